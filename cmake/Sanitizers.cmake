@@ -1,0 +1,17 @@
+# One option away: -DTEVRA_SANITIZE=address,undefined or -DTEVRA_SANITIZE=thread.
+if(TEVRA_SANITIZE)
+  add_compile_options(-fsanitize=${TEVRA_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${TEVRA_SANITIZE})
+  if(TEVRA_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+# libFuzzer targets: tevra_fuzzer(<name> <sources...> LIBS <libs...>)
+function(tevra_fuzzer name)
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${F_UNPARSED_ARGUMENTS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -g -O1)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+endfunction()
