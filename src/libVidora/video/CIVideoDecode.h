@@ -17,9 +17,9 @@ enum {
 
 // Picture format codes of getPicture and scale.
 enum {
-    PICTURE_FORMAT_YUV420 = 1, // planar Y, U, V; rows tightly packed
-    PICTURE_FORMAT_BGR32 = 2,  // B, G, R, unused byte; top-down
-    PICTURE_FORMAT_BGR24 = 3,  // B, G, R; bottom-up (DIB row order)
+    OUTPUT_FORMAT_YUV420 = 1, // planar Y, U, V; rows tightly packed
+    OUTPUT_FORMAT_BGR32 = 2,  // B, G, R, unused byte; top-down
+    OUTPUT_FORMAT_BGR24 = 3,  // B, G, R; bottom-up (DIB row order)
 };
 
 class CIVideoDecode {

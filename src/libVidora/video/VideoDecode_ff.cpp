@@ -34,8 +34,8 @@ AVCodecID codecIdFor(int eVideoType)
 AVPixelFormat pixelFormatFor(int format)
 {
     switch (format) {
-    case PICTURE_FORMAT_BGR32: return AV_PIX_FMT_BGR0;
-    case PICTURE_FORMAT_BGR24: return AV_PIX_FMT_BGR24;
+    case OUTPUT_FORMAT_BGR32: return AV_PIX_FMT_BGR0;
+    case OUTPUT_FORMAT_BGR24: return AV_PIX_FMT_BGR24;
     default: return AV_PIX_FMT_YUV420P;
     }
 }
@@ -227,7 +227,7 @@ int CVideoDecode_ff::getPicture(unsigned char* dst, int* width, int* height, int
     if (width) *width = m_width;
     if (height) *height = m_height;
     if (!dst || !hasPicture(m_width, m_height)) return 0;
-    if (format == PICTURE_FORMAT_YUV420) {
+    if (format == OUTPUT_FORMAT_YUV420) {
         const int w = m_width, h = m_height;
         const int cw = w / 2, ch = h / 2;
         unsigned char* y = dst;
@@ -262,7 +262,7 @@ void CVideoDecode_ff::convert(unsigned char* dst, int srcW, int srcH, int dstW, 
 
     const uint8_t* src[4] = {m_frame->data[0], m_frame->data[1], m_frame->data[2], nullptr};
     int srcStride[4] = {m_frame->linesize[0], m_frame->linesize[1], m_frame->linesize[2], 0};
-    if (format == PICTURE_FORMAT_BGR24) {
+    if (format == OUTPUT_FORMAT_BGR24) {
         // A device-independent bitmap stores the bottom row first: read the
         // source upwards. Chroma starts at its own last row, which for an odd
         // height is row (h + 1) / 2 - 1.

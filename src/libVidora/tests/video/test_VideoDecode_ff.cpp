@@ -102,7 +102,7 @@ TEST_P(DecodeBitExact, EveryPictureEqualsFfmpegsDecode)
         EXPECT_EQ(h, 576);
         if (!got) continue;
         ASSERT_LT(shown, refCount);
-        ASSERT_EQ(dec.getPicture(pic.data(), &w, &h, PICTURE_FORMAT_YUV420), 0);
+        ASSERT_EQ(dec.getPicture(pic.data(), &w, &h, OUTPUT_FORMAT_YUV420), 0);
         ASSERT_EQ(w, 704);
         ASSERT_EQ(h, 576);
         ASSERT_TRUE(std::equal(pic.begin(), pic.end(), ref.begin() + static_cast<long>(shown * picSize)))
@@ -146,12 +146,12 @@ TEST(DecodeFormats, ConvertedPicturesMatchLibswscaleOfFfmpegsPicture)
     int w = 0, h = 0;
 
     Bytes bgr0(704 * 576 * 4);
-    dec.getPicture(bgr0.data(), &w, &h, PICTURE_FORMAT_BGR32);
+    dec.getPicture(bgr0.data(), &w, &h, OUTPUT_FORMAT_BGR32);
     EXPECT_EQ(bgr0, swsConvert(rp, 704, 576, AV_PIX_FMT_BGR0, 0));
 
     // Format 3 is the same conversion with the rows in bottom-up order.
     Bytes bgr24(704 * 576 * 3);
-    dec.getPicture(bgr24.data(), &w, &h, PICTURE_FORMAT_BGR24);
+    dec.getPicture(bgr24.data(), &w, &h, OUTPUT_FORMAT_BGR24);
     const Bytes topDown = swsConvert(rp, 704, 576, AV_PIX_FMT_BGR24, 0);
     const size_t row = 704 * 3;
     for (int r = 0; r < 576; ++r)
@@ -179,16 +179,16 @@ TEST(DecodeFormats, ScaleFullHdToD1)
     const int bicubic = SWS_BICUBIC;
 
     Bytes yuv(704 * 576 * 3 / 2);
-    EXPECT_EQ(dec.scale(yuv.data(), 1920, 1080, 704, 576, PICTURE_FORMAT_YUV420, bicubic), 0);
+    EXPECT_EQ(dec.scale(yuv.data(), 1920, 1080, 704, 576, OUTPUT_FORMAT_YUV420, bicubic), 0);
     EXPECT_EQ(yuv, swsConvert(rp, 704, 576, AV_PIX_FMT_YUV420P, bicubic));
 
     Bytes bgr(704 * 576 * 4);
-    EXPECT_EQ(dec.scale(bgr.data(), 1920, 1080, 704, 576, PICTURE_FORMAT_BGR32, SWS_AREA), 0);
+    EXPECT_EQ(dec.scale(bgr.data(), 1920, 1080, 704, 576, OUTPUT_FORMAT_BGR32, SWS_AREA), 0);
     EXPECT_EQ(bgr, swsConvert(rp, 704, 576, AV_PIX_FMT_BGR0, SWS_AREA));
 
     // A source larger than the decoded picture is refused, nothing written.
     Bytes untouched(704 * 576 * 3 / 2, 0x5a);
-    EXPECT_EQ(dec.scale(untouched.data(), 3840, 2160, 704, 576, PICTURE_FORMAT_YUV420, bicubic), 0);
+    EXPECT_EQ(dec.scale(untouched.data(), 3840, 2160, 704, 576, OUTPUT_FORMAT_YUV420, bicubic), 0);
     EXPECT_EQ(untouched, Bytes(untouched.size(), 0x5a));
     dec.close();
 }
@@ -246,7 +246,7 @@ TEST(DecodeLifecycle, NoPictureYetStillReportsTheCodedSize)
     EXPECT_EQ(h, 576);
     // Nothing decoded yet: getPicture reports the size and writes nothing.
     Bytes pic(704 * 576 * 3 / 2, 0x33);
-    EXPECT_EQ(dec.getPicture(pic.data(), &w, &h, PICTURE_FORMAT_YUV420), 0);
+    EXPECT_EQ(dec.getPicture(pic.data(), &w, &h, OUTPUT_FORMAT_YUV420), 0);
     EXPECT_EQ(pic, Bytes(pic.size(), 0x33));
     dec.close();
 }
