@@ -21,22 +21,17 @@ bool CParaTimerImp::Start() { return CreateThreadEx(m_worker, 0, &CParaTimerImp:
 int CParaTimerImp::Add(int id, unsigned int intervalMs, ParaTimerCallback callback, void* parameter) {
     m_lock.Lock();
     int result = -1;
-    if (m_entries.size() < kMaxTimers && id != 0 && callback) {
-        bool exists = false;
-        for (const Entry& e : m_entries) {
-            if (e.id == id) {
-                exists = true;
-                break;
-            }
-        }
-        if (!exists) {
+    if (m_entries.size() < kMaxTimers && id != 0 && callback && m_ids.count(id) == 0) {
+        try {
+            m_entries.push_back(Entry{id, intervalMs < kMinIntervalMs ? kMinIntervalMs : intervalMs,
+                                      static_cast<uint32_t>(GetTickCountEx()), callback, parameter});
             try {
-                m_entries.push_back(Entry{id, intervalMs < kMinIntervalMs ? kMinIntervalMs : intervalMs,
-                                          static_cast<uint32_t>(GetTickCountEx()), callback, parameter});
+                m_ids.insert(id);
                 result = id;
             } catch (const std::bad_alloc&) {
-                result = -1;
+                m_entries.pop_back();
             }
+        } catch (const std::bad_alloc&) {
         }
     }
     m_lock.UnLock();
@@ -45,10 +40,13 @@ int CParaTimerImp::Add(int id, unsigned int intervalMs, ParaTimerCallback callba
 
 size_t CParaTimerImp::Remove(int id) {
     m_lock.Lock();
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].id == id) {
-            m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(i));
-            break;
+    if (m_ids.erase(id) != 0) {
+        // From the back: the most recently set timers are the likeliest to go.
+        for (size_t i = m_entries.size(); i-- > 0;) {
+            if (m_entries[i].id == id) {
+                m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
         }
     }
     const size_t left = m_entries.size();

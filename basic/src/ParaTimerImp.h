@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 namespace ZK_LIB {
@@ -49,6 +50,7 @@ private:
     void Scan();
 
     std::vector<Entry> m_entries;  // in the order set; contiguous for cheap scans
+    std::unordered_set<int> m_ids; // ids in m_entries, for the duplicate test
     COSThread m_worker;
     std::atomic<int> m_stop;
     RXMutex m_lock;                // guards m_entries; held through a whole scan
