@@ -10,6 +10,12 @@ namespace ZK_LIB {
 namespace {
 // The timer object whose worker runs on this thread, if any.
 thread_local CParaTimerImp* t_workerOf = nullptr;
+
+// Room for one more element, growing geometrically.
+template <class V>
+void Reserve(V& v) {
+    if (v.size() == v.capacity()) v.reserve(v.empty() ? 16 : v.size() * 2);
+}
 }  // namespace
 
 CParaTimerImp::CParaTimerImp() : m_stop(0), m_exitVotes(0) {}
@@ -23,9 +29,9 @@ int CParaTimerImp::Add(int id, unsigned int intervalMs, ParaTimerCallback callba
     int result = -1;
     if (m_targets.size() < kMaxTimers && id != 0 && callback && m_ids.count(id) == 0) {
         try {
-            // Reserve first so that the three pushes below cannot half-fail.
-            m_timing.reserve(m_timing.size() + 1);
-            m_targets.reserve(m_targets.size() + 1);
+            // Grow first so that the pushes below cannot half-fail.
+            Reserve(m_timing);
+            Reserve(m_targets);
             m_ids.insert(id);
             m_timing.push_back(Timing{static_cast<uint32_t>(GetTickCountEx()),
                                       intervalMs < kMinIntervalMs ? kMinIntervalMs : intervalMs});
