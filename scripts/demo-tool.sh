@@ -9,7 +9,7 @@ build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 tool="$build/tool/TevraCfgHelper"
 sim=$(find "$build/sdk" -name tevra-devsim -type f -perm -u+x 2>/dev/null | head -1)
 [ -x "$tool" ] || { echo "demo-tool: $tool not built" >&2; exit 1; }
-[ -n "$sim" ] || { echo "demo-tool: tevra-devsim not built" >&2; exit 1; }
+[ -n "$sim" ] || { echo "demo-tool: tevra-devsim is not built; skipping the tool demo" >&2; exit 0; }
 
 # The demo's own copy of the program, so its settings file (with this run's
 # password) sits beside it without touching the build's.
