@@ -201,3 +201,19 @@ public:
     std::vector<CUiHooks::MessageBoxCall> shown;
     std::vector<QMessageBox::StandardButton> answers;
 };
+
+#include "IDeviceSource.h"
+
+// Stands in for the main window behind the upgrade and batch IP dialogs.
+class StubSource : public IDeviceSource {
+public:
+    void collectDevices(std::vector<DevicePtr>& out) const override { out = devices; }
+    QString chosenAdapterText() const override { return adapter; }
+    void requestSearch() override { ++searchRequests; }
+
+    void add(const RecordSpec& s) { devices.push_back(std::make_shared<TEVRADEVCONTEXT>(makeRecord(s).data())); }
+
+    std::vector<DevicePtr> devices;
+    QString adapter;
+    int searchRequests = 0;
+};
