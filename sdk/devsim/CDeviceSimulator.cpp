@@ -52,4 +52,6 @@ std::string CDeviceSimulator::deviceSwVersion(int index) const
     return d ? d->swVersion() : std::string();
 }
 
+uint16_t CDeviceSimulator::discoveryPort() const { return m_fleet->discoveryPort(); }
+
 } // namespace tevra::devsim

@@ -34,6 +34,9 @@ public:
     // Current address and software version of device index (thread-safe).
     std::string deviceIp(int index) const;
     std::string deviceSwVersion(int index) const;
+    // The bound discovery port (the configured one, or the one the system
+    // chose when configured as 0).
+    uint16_t discoveryPort() const;
 
 private:
     std::shared_ptr<CSimFleet> m_fleet;

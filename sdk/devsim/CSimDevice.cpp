@@ -15,7 +15,7 @@ using asio::ip::tcp;
 
 CSimDevice::CSimDevice(CSimFleet& fleet, int index, uint32_t ip, DeviceIdentity id, proto::ScramKeys keys,
                        Faults faults, std::string swVersion)
-    : m_fleet(fleet), m_index(index), m_ip(ip), m_gateway((ip & 0xFFFFFF00u) | 1u), m_swVersion(std::move(swVersion)),
+    : m_fleet(fleet), m_index(index), m_ip(ip), m_gateway((ip & 0xFFu) == 1 ? (ip & 0xFFFFFF00u) | 254u : (ip & 0xFFFFFF00u) | 1u), m_swVersion(std::move(swVersion)),
       m_id(std::move(id)), m_keys(std::move(keys)), m_faults(faults),
       // Devices have been up for a while already, not all for the same time.
       m_boot(std::chrono::steady_clock::now() - std::chrono::seconds(fleet.rng()() % 200000))

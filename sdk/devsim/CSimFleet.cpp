@@ -140,6 +140,13 @@ std::shared_ptr<CSimDevice> CSimFleet::device(int index) const
     return m_devices[static_cast<size_t>(index)];
 }
 
+uint16_t CSimFleet::discoveryPort() const
+{
+    asio::error_code ec;
+    auto ep = m_udp.local_endpoint(ec);
+    return ec ? 0 : ep.port();
+}
+
 bool CSimFleet::addressInUse(uint32_t ip) const
 {
     for (auto& d : m_devices)

@@ -37,6 +37,7 @@ public:
             m_cfg.onReceived(p, n);
     }
     bool addressInUse(uint32_t ip) const;
+    uint16_t discoveryPort() const;
 
 private:
     void receiveProbes();

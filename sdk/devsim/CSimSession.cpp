@@ -16,7 +16,7 @@ static constexpr auto kIdleTimeout = std::chrono::seconds(60);
 
 CSimSession::CSimSession(std::shared_ptr<CSimDevice> device, asio::ip::tcp::socket socket)
     : m_device(std::move(device)), m_socket(std::move(socket)), m_idle(m_socket.get_executor()),
-      m_delay(m_socket.get_executor()), m_scram(m_device->keys())
+      m_delay(m_socket.get_executor()), m_finish(m_socket.get_executor()), m_scram(m_device->keys())
 {
     asio::error_code ec;
     auto ep = m_socket.remote_endpoint(ec);
@@ -47,6 +47,7 @@ void CSimSession::close()
     m_socket.close(ec);
     m_idle.cancel();
     m_delay.cancel();
+    m_finish.cancel();
 }
 
 void CSimSession::releaseUpload()
@@ -247,9 +248,9 @@ void CSimSession::finishUpload()
     send(MsgType::UpgradeStatus, proto::encodeUpgradeStatus({proto::UpgradeState::Writing, 0}));
     // Writing the flash takes a moment; then the device announces its reboot
     // and goes away.
-    m_delay.expires_after(std::chrono::milliseconds(200));
+    m_finish.expires_after(std::chrono::milliseconds(200));
     std::string version = m_begin.version;
-    m_delay.async_wait([self = shared_from_this(), version](const asio::error_code& ec) {
+    m_finish.async_wait([self = shared_from_this(), version](const asio::error_code& ec) {
         if (ec || self->m_state == State::Closed)
             return;
         auto dev = self->m_device;

@@ -42,7 +42,8 @@ private:
     std::shared_ptr<CSimDevice> m_device;
     asio::ip::tcp::socket m_socket;
     asio::steady_timer m_idle;
-    asio::steady_timer m_delay;
+    asio::steady_timer m_delay;  // slow-device pauses between messages
+    asio::steady_timer m_finish; // writing, then the reboot announcement
     uint32_t m_peer = 0;
     State m_state = State::Fresh;
     proto::CScramServer m_scram;

@@ -162,7 +162,7 @@ static const char* kUsage =
     "       tevra-devsim --make-package FILE --package-version V [--package-size BYTES]\n"
     "  --count N               devices to play (default 1)\n"
     "  --first-ip A            address of the first device; the others follow (default 127.0.10.1)\n"
-    "  --discovery-port P      UDP discovery port (default 37810)\n"
+    "  --discovery-port P      UDP discovery port (default 37810; 0: any free one, printed)\n"
     "  --service-port P        TCP service port of every device (default 37811)\n"
     "  --multicast-group G     discovery multicast group (default 239.255.78.10)\n"
     "  --account A             account of every device (default admin)\n"
@@ -222,7 +222,7 @@ bool parseCommandLine(int argc, char** argv, SimConfig& cfg, std::string& error,
                 return false;
             }
         } else if (a == "--discovery-port") {
-            if (!nextInt(1, 65535, v)) return false;
+            if (!nextInt(0, 65535, v)) return false;
             cfg.discoveryPort = static_cast<uint16_t>(v);
         } else if (a == "--service-port") {
             if (!nextInt(1, 65535, v)) return false;

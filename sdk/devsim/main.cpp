@@ -37,14 +37,14 @@ int main(int argc, char** argv)
 
     int count = cfg.count;
     std::string first = cfg.firstIp;
-    unsigned dport = cfg.discoveryPort, sport = cfg.servicePort;
+    unsigned sport = cfg.servicePort;
     CDeviceSimulator sim(std::move(cfg));
     if (!sim.start(error)) {
         std::fprintf(stderr, "tevra-devsim: %s\n", error.c_str());
         return 1;
     }
     std::printf("tevra-devsim: %d devices ready from %s, discovery port %u, service port %u\n", count, first.c_str(),
-                dport, sport);
+                static_cast<unsigned>(sim.discoveryPort()), sport);
     std::fflush(stdout);
 
     timespec tick{0, 200 * 1000 * 1000};
