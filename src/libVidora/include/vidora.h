@@ -1,4 +1,296 @@
-/* libVidora public interface (filled in with the exported functions). */
+/*
+ * libVidora: network-camera video playback behind a flat C interface.
+ *
+ * Overview
+ * ========
+ *
+ * A caller opens a channel per stream, tells it the video codec, pushes video
+ * frames into it and gets the decoded pictures shown in its own window and/or
+ * delivered through callbacks. A channel can be paused, stepped one picture at
+ * a time, played faster or slower, snapshotted to a BMP or JPEG file and
+ * recorded to a file. Up to 64 channels are open at a time.
+ *
+ * Typical use:
+ *
+ *     int h = openStream(window, 0, 0);         // window id, or 0 for none
+ *     initVideoDecode(h, VIDORA_CODEC_H264);
+ *     setCallback(h, PLAY_YUVDATA_COMM, (void *)on_picture, ctx);
+ *     playStream(h);
+ *     for (each frame)
+ *         pushFrameData(h, frame, len, pts90k, is_key ? 0 : 1);
+ *     closeStream(h);
+ *
+ * Handles
+ * -------
+ * A channel is named by a 32-bit handle. openStream() given a native window id
+ * (an X11 Window on Linux, an HWND on Windows) uses that id as the handle; given
+ * 0 it draws a number. Handle 0 never names a channel. Calls with a handle that
+ * names no open channel do nothing and return their usual value, except where
+ * a function says otherwise.
+ *
+ * Threading
+ * ---------
+ * Every function may be called from any thread. All calls are serialised by
+ * one library-wide lock, held for the duration of the call (a frame push holds
+ * it only while the frame is copied). No function blocks for long, except
+ * closeStream(), which waits for the channel's own threads to end.
+ *
+ * Each open channel runs two threads of its own: a decode thread and a show
+ * thread. A snapshot runs on a third, short-lived thread. Audio runs on the
+ * sound device's thread or on a worker thread. Callbacks are made on these
+ * library threads, never on the caller's thread and never while the library
+ * lock is held, so a callback may call any function of this interface except
+ * closeStream() of its own channel (which would wait for the calling thread).
+ * Do not push into a handle from one thread while closing it from another.
+ *
+ * Buffers
+ * -------
+ * Data passed in (frames, stream blocks, paths) is copied before the call
+ * returns; the caller keeps ownership. Data passed to a callback is owned by
+ * the library and valid only until the callback returns: copy what you need.
+ *
+ * Results and errors
+ * ------------------
+ * Functions return 0 for success, -1 for failure, or a handle (0 = failure).
+ * Nothing is thrown. A null pointer or a negative length given to any function
+ * drops the call (with a diagnostic line) instead of crashing. Failures are
+ * explained on the diagnostic log: every message is one UDP datagram to
+ * 127.0.0.1:7000, which any listener on that port may read.
+ *
+ * Settings
+ * --------
+ * Tuning values (queue length, key-frame wait, smoothing, scalers, audio
+ * buffer) are read from "./VidoraConfig.ini" (relative to the process's
+ * working folder) at every channel open; the library never writes that file.
+ */
 #ifndef VIDORA_H
 #define VIDORA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Exported functions use the C calling convention; the two data callbacks are
+ * called with stdcall on 32-bit Windows (the callback removes its arguments)
+ * and with the platform's default convention elsewhere. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define VIDORA_CDECL __cdecl
+#define VIDORA_CALLBACK __stdcall
+#else
+#define VIDORA_CDECL
+#define VIDORA_CALLBACK
 #endif
+
+#if defined(_WIN32)
+#if defined(VIDORA_BUILDING)
+#define VIDORA_API __declspec(dllexport)
+#else
+#define VIDORA_API __declspec(dllimport)
+#endif
+#elif defined(VIDORA_BUILDING)
+#define VIDORA_API __attribute__((visibility("default")))
+#else
+#define VIDORA_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Command ids of setCallback() and setParameter() ---------------------- */
+
+/* value: a VidoraYUVDataCallback, user: its context. Decoded pictures (type 5)
+ * and, for the channel that has sound and no window, PCM blocks (type 1).
+ * Replaces any data callback set before. */
+#define PLAY_YUVDATA_COMM 0x10000001
+/* value: a VidoraFrameDataCallback, user: its context. While set, frames are
+ * not decoded but handed to the callback. Replaces any data callback set before. */
+#define PLAY_FRAMEDATA_COMM 0x10000002
+/* setParameter only. value: picture format of the decoded output (see
+ * VIDORA_FORMAT_*); any other value selects VIDORA_FORMAT_YUV420. */
+#define PLAY_OUTFORMAT_COMM 0x10000003
+/* setParameter only. value: a VidoraPictureCallback, user: its context. */
+#define PLAY_PICCALLBACK_COMM 0x10000008
+/* setParameter only. value 1: single-step mode on, and advance one picture;
+ * any other value: leave single-step mode and play. */
+#define PLAY_PRESTEP_COMM 0x1000000b
+/* setParameter only. Drop every queued frame and wait for the next key frame;
+ * value is ignored. */
+#define PLAY_FINDIFRAME_COMM 0x1000000c
+
+/* ---- Codes ---------------------------------------------------------------- */
+
+/* initVideoDecode() codecs; any other value decodes H.264. */
+#define VIDORA_CODEC_H264 0
+#define VIDORA_CODEC_MPEG4 1
+#define VIDORA_CODEC_MJPEG 2
+#define VIDORA_CODEC_H265 3
+
+/* Picture formats of PLAY_OUTFORMAT_COMM. */
+#define VIDORA_FORMAT_YUV420 1 /* planar Y, U, V; rows without padding; w*h*3/2 bytes */
+#define VIDORA_FORMAT_BGR32 2  /* B, G, R, unused; rows top-down; w*h*4 bytes */
+#define VIDORA_FORMAT_BGR24 3  /* B, G, R; rows bottom-up (as in a BMP); w*h*3 bytes */
+
+/* Data kinds passed as `type` to a VidoraYUVDataCallback. */
+#define VIDORA_DATA_PCM 1     /* 16-bit signed little-endian PCM; width, height, pts are 0 */
+#define VIDORA_DATA_PICTURE 5 /* one decoded picture in the channel's output format */
+
+/* Speed codes of setSpeed(). Any code not listed plays at 1x. */
+#define VIDORA_SPEED_1_16 (-16)
+#define VIDORA_SPEED_1_8 (-8)
+#define VIDORA_SPEED_1_4 (-4)
+#define VIDORA_SPEED_1_2 (-2)
+#define VIDORA_SPEED_1 1
+#define VIDORA_SPEED_2 2
+#define VIDORA_SPEED_4 4
+#define VIDORA_SPEED_8 8
+#define VIDORA_SPEED_16 16
+#define VIDORA_SPEED_FAST 255     /* as fast as decoding allows (256 does the same) */
+#define VIDORA_SPEED_FASTER 1000  /* current speed x 2, at most 16x */
+#define VIDORA_SPEED_SLOWER 1001  /* current speed / 2, at least 1/16x */
+
+/* Containers of startSaveFile(). */
+#define VIDORA_RECORD_MP4 0
+#define VIDORA_RECORD_MPEGTS 1
+#define VIDORA_RECORD_MATROSKA 2
+
+/* Source modes of openStreamEx(). */
+#define VIDORA_SOURCE_FRAMES 0 /* pushFrameData() with one video frame per call */
+#define VIDORA_SOURCE_STREAM 1 /* pushStreamData() with MPEG-PS or MPEG-TS blocks */
+
+/* Thread error code (errno) of startSaveFile() on an unknown handle. */
+#define VIDORA_ERR_NO_CHANNEL 20301
+
+/* ---- Callbacks -------------------------------------------------------------- */
+
+/* Decoded pictures and PCM blocks.
+ *
+ * type VIDORA_DATA_PICTURE: `data` holds `len` bytes of one picture of
+ * width x height in the channel's output format; `pts` is its time stamp in
+ * milliseconds. Called on the channel's show thread, in display order.
+ * type VIDORA_DATA_PCM: `data` holds `len` bytes of PCM; width, height and
+ * pts are 0. Called on the audio worker thread.
+ *
+ * `data` is valid only until the callback returns. */
+typedef void(VIDORA_CALLBACK *VidoraYUVDataCallback)(int handle, uint8_t *data, int len,
+                                                      int width, int height, int64_t pts,
+                                                      int type, void *user);
+
+/* Undecoded frames, while PLAY_FRAMEDATA_COMM is set. `payload` is one frame as
+ * pushed; `info` is a 552-byte block whose first 32-bit word is 5 once any
+ * frame has been decoded on the channel (0 before), the rest 0; infoLen is 552;
+ * reserved is 0. Called on the channel's decode thread; both buffers are valid
+ * only until the callback returns. */
+typedef void(VIDORA_CALLBACK *VidoraFrameDataCallback)(int handle, const uint8_t *payload,
+                                                        int payloadLen, void *info,
+                                                        int infoLen, int reserved, void *user);
+
+/* A snapshot was taken. Called on the snapshot thread after the file has
+ * been written, or after writing failed: check that `path` exists. `path` is
+ * valid only until the callback returns. */
+typedef void(VIDORA_CDECL *VidoraPictureCallback)(int handle, const char *path, void *user);
+
+/* ---- Channels ----------------------------------------------------------------- */
+
+/* Opens a channel in frame mode (fed by pushFrameData()).
+ *
+ * hwnd:  native window id to show pictures in, which also becomes the handle;
+ *        or 0 for no window and a drawn handle. A window id that is already
+ *        open closes that channel first and opens it afresh.
+ * mode:  1 = every picture is scaled to 704 x 576; other values keep the
+ *        decoded size.
+ * pType: not used; pass 0.
+ *
+ * Also opens the sound side for the handle (see playStream()).
+ * Returns the handle, or 0 when 64 channels are already open. */
+VIDORA_API int VIDORA_CDECL openStream(int hwnd, int mode, int pType);
+
+/* As openStream(), with the source mode: VIDORA_SOURCE_FRAMES behaves exactly
+ * as openStream(); VIDORA_SOURCE_STREAM (any non-zero value) makes the channel
+ * accept MPEG program stream or transport stream blocks through
+ * pushStreamData(), demultiplex their video, and decode their G.711 audio for
+ * the channel that has sound (see playStream()). */
+VIDORA_API int VIDORA_CDECL openStreamEx(int hwnd, int mode, int pType, int mode2);
+
+/* Chooses the video codec (VIDORA_CODEC_*) and opens the decoder; call again
+ * after every open. Frames pushed before produce no pictures.
+ * Returns 0, or -1 if the decoder cannot be opened or the handle is unknown. */
+VIDORA_API int VIDORA_CDECL initVideoDecode(int handle, int codec);
+
+/* Does nothing: audio decoders are chosen from the stream. Returns 0. */
+VIDORA_API int VIDORA_CDECL initAudioDecode(void);
+
+/* Plays (or resumes) the channel and gives it the sound: the one sound output
+ * is moved to this channel, and the channel that had it before goes silent.
+ * Also leaves single-step mode. Returns 0. */
+VIDORA_API int VIDORA_CDECL playStream(int handle);
+
+/* Pauses the channel's sound and marks it paused. Frames already pushed are
+ * still decoded; a snapshot requested while paused is taken from the last
+ * shown picture at once. Returns 0. */
+VIDORA_API int VIDORA_CDECL pauseStream(int handle);
+
+/* Closes the channel: stops and joins its threads and drops queued frames,
+ * ends a recording. Blocks until the channel's threads have ended; never call
+ * it from a callback of the same channel. The result carries no meaning. */
+VIDORA_API int VIDORA_CDECL closeStream(int handle);
+
+/* ---- Input -------------------------------------------------------------------- */
+
+/* Pushes one already demultiplexed video frame (Annex B for H.264/H.265).
+ * pts: 90 kHz time stamp (low 32 bits). frameType: 0 for a key frame, any
+ * other value for a frame that depends on others. The frame is copied; a full
+ * queue drops it and the channel then waits for the next key frame. */
+VIDORA_API void VIDORA_CDECL pushFrameData(int handle, const uint8_t *data, int len, int pts,
+                                           int frameType);
+
+/* Pushes one block of an MPEG program stream or transport stream to a channel
+ * opened with openStreamEx(..., VIDORA_SOURCE_STREAM). Blocks may be cut
+ * anywhere. Ignored by a channel in frame mode. */
+VIDORA_API void VIDORA_CDECL pushStreamData(int handle, const uint8_t *data, int len);
+
+/* Accept any arguments and do nothing; kept for callers of older versions. */
+VIDORA_API void VIDORA_CDECL pushData(int handle, const uint8_t *data, int len);
+VIDORA_API void VIDORA_CDECL pushAudioData(int handle, const uint8_t *data, int len);
+VIDORA_API void VIDORA_CDECL pushVideoData(int handle, const uint8_t *data, int len);
+
+/* ---- Control ------------------------------------------------------------------ */
+
+/* Installs the data callback: type PLAY_YUVDATA_COMM (callback is a
+ * VidoraYUVDataCallback) or PLAY_FRAMEDATA_COMM (a VidoraFrameDataCallback).
+ * Other types are ignored. A null callback removes it. */
+VIDORA_API void VIDORA_CDECL setCallback(int handle, int type, void *callback, void *user);
+
+/* Sets a parameter (PLAY_*_COMM). value is pointer-sized because the callback
+ * commands pass a function pointer in it. Returns 0. */
+VIDORA_API int VIDORA_CDECL setParameter(int handle, int id, intptr_t value, void *user);
+
+/* Sets the playback speed (VIDORA_SPEED_* codes); any speed other than 1x
+ * shows its factor ("x2", "x1/2") in the picture and mutes the sound.
+ * Returns 0. */
+VIDORA_API int VIDORA_CDECL setSpeed(int handle, int speedCode);
+
+/* Requests a snapshot of the next shown picture (of the last shown one while
+ * paused) into `path`: a JPEG (quality 100) when the path contains ".jpg",
+ * ".JPG" or ".jpeg", else a 24-bit BMP. A path of 200 characters or more
+ * writes "pic.bmp" in the working folder instead. Ignored while a snapshot is
+ * still being written. The PLAY_PICCALLBACK_COMM callback tells when the
+ * snapshot is done. Returns 0. */
+VIDORA_API int VIDORA_CDECL picture(int handle, const char *path);
+
+/* Starts recording every frame pushed from now on, undecoded, into `path`
+ * (VIDORA_RECORD_* container). recordMode 2 opens the file but records
+ * nothing. While recording, a further call only stores its recordMode.
+ * Returns 0 (also when already recording), or -1 with errno set:
+ * VIDORA_ERR_NO_CHANNEL for an unknown handle, or the reason the file could
+ * not be made. */
+VIDORA_API int VIDORA_CDECL startSaveFile(int handle, const char *path, int convertType,
+                                          int recordMode);
+
+/* Ends the recording and finishes the file. */
+VIDORA_API void VIDORA_CDECL stopSaveFile(int handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VIDORA_H */

@@ -1,0 +1,282 @@
+#include "YUVDrawFun.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <jpeglib.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+}
+
+namespace {
+
+AVPixelFormat pixelFormatOf(int format)
+{
+    return format == PICTURE_FORMAT_BGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P;
+}
+
+// Colour conversion tables: T(i) = round(i * k * 4096).
+struct ColourTables {
+    int uToG[256]; // k = 0.3456
+    int vToG[256]; // k = 0.7145
+    int vToR[256]; // k = 1.402
+    int uToB[256]; // k = 1.771
+};
+
+constexpr int roundedTerm(int i, double k)
+{
+    return static_cast<int>(i * k * 4096.0 + 0.5);
+}
+
+constexpr ColourTables makeTables()
+{
+    ColourTables t{};
+    for (int i = 0; i < 256; ++i) {
+        t.uToG[i] = roundedTerm(i, 0.3456);
+        t.vToG[i] = roundedTerm(i, 0.7145);
+        t.vToR[i] = roundedTerm(i, 1.402);
+        t.uToB[i] = roundedTerm(i, 1.771);
+    }
+    return t;
+}
+
+constexpr ColourTables kTables = makeTables();
+
+// Per-pixel chroma terms for up to kChunk pixels of one chroma row, so that the
+// luma loop is a straight vectorisable add-clamp-store.
+constexpr int kChunk = 512;
+
+inline uint8_t clampByte(int v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+void convertRow(const uint8_t* __restrict y, const int16_t* __restrict cb,
+                const int16_t* __restrict cg, const int16_t* __restrict cr,
+                uint8_t* __restrict out, int n)
+{
+    for (int x = 0; x < n; ++x) {
+        const int l = y[x];
+        out[3 * x] = clampByte(l + cb[x]);
+        out[3 * x + 1] = clampByte(l + cg[x]);
+        out[3 * x + 2] = clampByte(l + cr[x]);
+    }
+}
+
+} // namespace
+
+void pictureFromFrame(PictureDesc* pic, const AVFrame* frame)
+{
+    for (int i = 0; i < 4; ++i) {
+        pic->data[i] = frame->data[i];
+        pic->linesize[i] = frame->linesize[i];
+    }
+}
+
+void allocPicture(PictureDesc* pic, int format, int width, int height)
+{
+    std::memset(pic, 0, sizeof *pic);
+    if (av_image_alloc(pic->data, pic->linesize, width, height, pixelFormatOf(format), 1) < 0)
+        std::memset(pic, 0, sizeof *pic);
+}
+
+void freePicture(PictureDesc* pic)
+{
+    av_freep(&pic->data[0]);
+    std::memset(pic, 0, sizeof *pic);
+}
+
+void fillPicture(PictureDesc* pic, uint8_t* buffer, int format, int width, int height)
+{
+    std::memset(pic, 0, sizeof *pic);
+    if (av_image_fill_arrays(pic->data, pic->linesize, buffer, pixelFormatOf(format), width,
+                             height, 1) < 0)
+        std::memset(pic, 0, sizeof *pic);
+}
+
+void copyPicture(PictureDesc* dst, const uint8_t* src, int /*format*/, int width, int height)
+{
+    const int cw = (width + 1) / 2;
+    const int ch = (height + 1) / 2;
+    for (int y = 0; y < height; ++y, src += width)
+        std::memcpy(dst->data[0] + static_cast<ptrdiff_t>(y) * dst->linesize[0], src, width);
+    for (int plane = 1; plane <= 2; ++plane)
+        for (int y = 0; y < ch; ++y, src += cw)
+            std::memcpy(dst->data[plane] + static_cast<ptrdiff_t>(y) * dst->linesize[plane], src, cw);
+}
+
+void medialFilter(PictureDesc* pic, int width, int height)
+{
+    const ptrdiff_t ls = pic->linesize[0];
+    for (int y = 0; y + 2 < height; ++y) {
+        uint8_t* r0 = pic->data[0] + y * ls;
+        // Rows below at +width: the pool pictures this runs on are tightly packed.
+        const uint8_t* r1 = r0 + width;
+        const uint8_t* r2 = r0 + 2 * width;
+        for (int x = 0; x < width; ++x) {
+            // r0[x + 1], r0[x + 2] are not rewritten yet: writing goes left to right.
+            const int sum = r0[x] + r0[x + 1] + r0[x + 2] + r1[x] + r1[x + 1] + r1[x + 2] + r2[x]
+                + r2[x + 1] + r2[x + 2];
+            r0[x] = static_cast<uint8_t>(sum / 9);
+        }
+    }
+}
+
+int yuvToBgr24(const PictureDesc* src, uint8_t* dst, int width, int height)
+{
+    int16_t cb[kChunk], cg[kChunk], cr[kChunk];
+    const ptrdiff_t outStride = static_cast<ptrdiff_t>(width) * 3;
+    for (int y = 0; y < height; y += 2) {
+        const uint8_t* u = src->data[1] + static_cast<ptrdiff_t>(y / 2) * src->linesize[1];
+        const uint8_t* v = src->data[2] + static_cast<ptrdiff_t>(y / 2) * src->linesize[2];
+        const int rows = y + 1 < height ? 2 : 1;
+        for (int x0 = 0; x0 < width; x0 += kChunk) {
+            const int n = width - x0 < kChunk ? width - x0 : kChunk;
+            // Chroma terms once per 2 x 2 block, spread over the block's two columns.
+            for (int i = 0; i < n; i += 2) {
+                const int cu = u[(x0 + i) / 2];
+                const int cv = v[(x0 + i) / 2];
+                const int16_t b = static_cast<int16_t>((kTables.uToB[cu] >> 12) - 227);
+                const int16_t g = static_cast<int16_t>(136 - ((kTables.uToG[cu] + kTables.vToG[cv]) >> 12));
+                const int16_t r = static_cast<int16_t>((kTables.vToR[cv] >> 12) - 180);
+                cb[i] = b, cg[i] = g, cr[i] = r;
+                cb[i + 1] = b, cg[i + 1] = g, cr[i + 1] = r; // i + 1 < kChunk: kChunk is even
+            }
+            for (int k = 0; k < rows; ++k) {
+                const int row = y + k;
+                const uint8_t* luma = src->data[0] + static_cast<ptrdiff_t>(row) * src->linesize[0] + x0;
+                uint8_t* out = dst + static_cast<ptrdiff_t>(height - 1 - row) * outStride + 3 * x0;
+                convertRow(luma, cb, cg, cr, out, n);
+            }
+        }
+    }
+    return 0;
+}
+
+void saveBmpFile(const char* path, const uint8_t* pixels, int width, int height)
+{
+    if (!path || !pixels || width < 0 || height < 0)
+        return;
+    FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return;
+    const uint32_t rowBytes = static_cast<uint32_t>(width) * 3;
+    const uint32_t stride = (rowBytes + 3) & ~3u;
+    const uint32_t imageSize = stride * static_cast<uint32_t>(height);
+    uint8_t header[54] = {};
+    auto put16 = [&](int at, uint32_t v) {
+        header[at] = static_cast<uint8_t>(v);
+        header[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    auto put32 = [&](int at, uint32_t v) {
+        put16(at, v & 0xFFFF);
+        put16(at + 2, v >> 16);
+    };
+    put16(0, 0x4D42);
+    put32(2, 54 + imageSize);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    put16(26, 1);
+    put16(28, 24);
+    put32(34, imageSize);
+    std::fwrite(header, 1, sizeof header, f);
+    static const uint8_t zeros[3] = {};
+    for (int y = 0; y < height; ++y) {
+        std::fwrite(pixels + static_cast<size_t>(y) * rowBytes, 1, rowBytes, f);
+        if (stride != rowBytes)
+            std::fwrite(zeros, 1, stride - rowBytes, f);
+    }
+    std::fclose(f);
+}
+
+namespace {
+
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void abandonJpeg(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
+}
+
+void silentJpeg(j_common_ptr) {}
+
+// Bottom-up BGR to top-down RGB in one pass: swap mirrored rows while swapping
+// the first and third byte of each pixel.
+void flipAndSwap(uint8_t* pixels, int width, int height)
+{
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    for (int top = 0, bottom = height - 1; top <= bottom; ++top, --bottom) {
+        uint8_t* a = pixels + top * rowBytes;
+        uint8_t* b = pixels + bottom * rowBytes;
+        if (a == b) {
+            for (size_t i = 0; i < rowBytes; i += 3) {
+                uint8_t t = a[i];
+                a[i] = a[i + 2];
+                a[i + 2] = t;
+            }
+            continue;
+        }
+        for (size_t i = 0; i < rowBytes; i += 3) {
+            uint8_t a0 = a[i], a1 = a[i + 1], a2 = a[i + 2];
+            a[i] = b[i + 2], a[i + 1] = b[i + 1], a[i + 2] = b[i];
+            b[i] = a2, b[i + 1] = a1, b[i + 2] = a0;
+        }
+    }
+}
+
+// Kept apart from saveJpegFile so that nothing with a destructor lives across setjmp.
+bool writeJpeg(FILE* f, uint8_t* pixels, int width, int height)
+{
+    jpeg_compress_struct cinfo;
+    JpegErrorManager err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = abandonJpeg;
+    err.pub.output_message = silentJpeg;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = pixels + cinfo.next_scanline * rowBytes;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+} // namespace
+
+bool saveJpegFile(const char* path, uint8_t* pixels, int width, int height)
+{
+    if (pixels && width > 0 && height > 0)
+        flipAndSwap(pixels, width, height);
+    if (!pixels || width <= 0 || height <= 0 || !path)
+        return false;
+    FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return false;
+    bool ok = writeJpeg(f, pixels, width, height);
+    // A write error the stdio layer only reports at close is a failure too.
+    if (std::fclose(f) != 0)
+        ok = false;
+    return ok;
+}
