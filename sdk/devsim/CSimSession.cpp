@@ -1,6 +1,5 @@
 #include "CSimSession.h"
 
-#include "ByteCursor.h"
 
 #include "CSimDevice.h"
 #include "CSimFleet.h"
@@ -182,15 +181,12 @@ void CSimSession::handle()
         }
         if (m_device->faults().no1027)
             return; // the fault: silence
-        proto::CByteReader r(p, n);
-        r.skip(8);
-        std::string ip = r.text(16), gateway = r.text(16);
-        r.skip(16);
-        std::string mac = r.text(24);
+        auto fields = proto::parseNetConfig(p, n);
         uint32_t a = 0, g = 0;
-        bool ok = r.ok() && proto::validNetConfig(ip, gateway) && proto::parseIpv4(ip, a) && proto::parseIpv4(gateway, g);
-        // A request built from another device's record must not re-address this one.
-        ok = ok && mac == m_device->mac();
+        bool ok = fields && proto::validNetConfig(fields->ip, fields->gateway) && proto::parseIpv4(fields->ip, a)
+            && proto::parseIpv4(fields->gateway, g)
+            // A request built from another device's record must not re-address this one.
+            && fields->mac == m_device->mac();
         if (!ok || !m_device->prepareMove(a, g)) {
             send(MsgType::NetConfigAck, proto::encodeStatus(Status::InvalidAddress));
             return;

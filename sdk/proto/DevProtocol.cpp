@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
+
 namespace tevra::proto {
 
 size_t maxPayload(MsgType type)
@@ -132,6 +134,38 @@ std::optional<Probe> parseProbe(const uint8_t* payload, size_t size)
     if (!r.ok() || (!p.filterIp.empty() && !parseIpv4(p.filterIp, ip)))
         return std::nullopt;
     return p;
+}
+
+bool parseAnnounce(const uint8_t* payload, size_t size, DeviceSearchRecord& out)
+{
+    if (size != kRecordSize)
+        return false;
+    std::memcpy(&out, payload, sizeof out);
+    terminateFields(out);
+    return true;
+}
+
+bool parseAnnounceDatagram(const uint8_t* data, size_t size, uint32_t requestId, DeviceSearchRecord& out)
+{
+    Header h;
+    if (parseHeader(data, size, h) != HeaderCheck::Ok || h.type != MsgType::Announce || h.requestId != requestId
+        || h.length != size - kHeaderSize)
+        return false;
+    return parseAnnounce(data + kHeaderSize, h.length, out);
+}
+
+void terminateFields(DeviceSearchRecord& r)
+{
+    r.szIP[sizeof r.szIP - 1] = 0;
+    r.szGateway[sizeof r.szGateway - 1] = 0;
+    r.szNetmask[sizeof r.szNetmask - 1] = 0;
+    r.szMac[sizeof r.szMac - 1] = 0;
+    r.szSerial[sizeof r.szSerial - 1] = 0;
+    r.szType[sizeof r.szType - 1] = 0;
+    r.szName[sizeof r.szName - 1] = 0;
+    r.szHwVersion[sizeof r.szHwVersion - 1] = 0;
+    r.szSwVersion[sizeof r.szSwVersion - 1] = 0;
+    r.szUuid[sizeof r.szUuid - 1] = 0;
 }
 
 // ---- Authentication ------------------------------------------------------------
@@ -299,6 +333,22 @@ std::optional<StatusMsg> parseStatus(const uint8_t* payload, size_t size)
     m.status = static_cast<Status>(r.u32());
     m.detail = r.u32();
     return m;
+}
+
+std::optional<NetConfigFields> parseNetConfig(const uint8_t* payload, size_t size)
+{
+    if (size != kNetConfigSize)
+        return std::nullopt;
+    CByteReader r(payload, size);
+    NetConfigFields f;
+    r.skip(8);
+    f.ip = r.text(16);
+    f.gateway = r.text(16);
+    r.skip(16);
+    f.mac = r.text(24);
+    if (!r.ok())
+        return std::nullopt;
+    return f;
 }
 
 // ---- Package header ------------------------------------------------------------------

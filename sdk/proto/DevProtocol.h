@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <TevraSdk.h>
+
 namespace tevra::proto {
 
 constexpr uint32_t kMagic = 0x50525654; // "TVRP" on the wire
@@ -98,7 +100,12 @@ struct Probe {
 std::vector<uint8_t> encodeProbe(const Probe& p, uint32_t requestId);
 std::optional<Probe> parseProbe(const uint8_t* payload, size_t size);
 
-// The announce payload is the 492-byte record itself.
+// The announce payload is the 492-byte record itself. Parsing copies it and
+// forces every text field to end inside its field.
+bool parseAnnounce(const uint8_t* payload, size_t size, DeviceSearchRecord& out);
+void terminateFields(DeviceSearchRecord& rec);
+// A whole discovery answer datagram for the search with requestId.
+bool parseAnnounceDatagram(const uint8_t* data, size_t size, uint32_t requestId, DeviceSearchRecord& out);
 
 // ---- Authentication: SCRAM messages travel as text ---------------------------
 std::vector<uint8_t> encodeText(const std::string& text);
@@ -149,6 +156,14 @@ std::vector<uint8_t> encodeUpgradeStatus(const UpgradeStatusMsg& s);
 std::optional<UpgradeStatusMsg> parseUpgradeStatus(const uint8_t* payload, size_t size);
 
 // ---- Configuration and errors ----------------------------------------------
+
+// The fields of a 488-byte NetConfigRequest a device acts on.
+struct NetConfigFields {
+    std::string ip;
+    std::string gateway;
+    std::string mac;
+};
+std::optional<NetConfigFields> parseNetConfig(const uint8_t* payload, size_t size);
 
 std::vector<uint8_t> encodeStatus(Status s, uint32_t detail = 0);
 struct StatusMsg {

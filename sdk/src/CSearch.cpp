@@ -69,12 +69,8 @@ bool readAnnounce(int fd, uint32_t requestId, DeviceSearchRecord& rec, uint32_t&
     ssize_t n = ::recvfrom(fd, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0 || static_cast<size_t>(n) > sizeof buf)
         return false;
-    proto::Header h;
-    if (proto::parseHeader(buf, static_cast<size_t>(n), h) != proto::HeaderCheck::Ok || h.type != proto::MsgType::Announce
-        || h.requestId != requestId || h.length != static_cast<size_t>(n) - proto::kHeaderSize)
+    if (!proto::parseAnnounceDatagram(buf, static_cast<size_t>(n), requestId, rec))
         return false;
-    std::memcpy(&rec, buf + proto::kHeaderSize, sizeof rec);
-    terminateFields(rec);
     source = ntohl(from.sin_addr.s_addr);
     return true;
 }
@@ -86,20 +82,6 @@ bool pendingData(int fd, int waitMs)
 }
 
 } // namespace
-
-void terminateFields(DeviceSearchRecord& r)
-{
-    r.szIP[sizeof r.szIP - 1] = 0;
-    r.szGateway[sizeof r.szGateway - 1] = 0;
-    r.szNetmask[sizeof r.szNetmask - 1] = 0;
-    r.szMac[sizeof r.szMac - 1] = 0;
-    r.szSerial[sizeof r.szSerial - 1] = 0;
-    r.szType[sizeof r.szType - 1] = 0;
-    r.szName[sizeof r.szName - 1] = 0;
-    r.szHwVersion[sizeof r.szHwVersion - 1] = 0;
-    r.szSwVersion[sizeof r.szSwVersion - 1] = 0;
-    r.szUuid[sizeof r.szUuid - 1] = 0;
-}
 
 void runSearch(CSdkContext& ctx, const SearchRequest& req)
 {

@@ -29,7 +29,4 @@ void runSearch(CSdkContext& ctx, const SearchRequest& req);
 std::optional<DeviceSearchRecord> findDevice(const Settings& settings, uint32_t deviceIp, Clock::time_point deadline,
                                              const std::atomic<bool>& stop);
 
-// Forces every text field of a received record to end inside its field.
-void terminateFields(DeviceSearchRecord& rec);
-
 } // namespace tevra::sdk

@@ -179,15 +179,16 @@ TEST(SdkUpgrade, RunsAtMostTheConfiguredNumberAtOnce)
             ++queuedReports;
         if (e.status == 1002)
             active.insert(e.index);
-        if (Progress::terminal(e.status) || e.status == 1014)
+        if (Progress::terminal(e.status))
             active.erase(e.index);
         most = std::max(most, active.size());
     }
     EXPECT_EQ(most, 2u);
     EXPECT_EQ(queuedReports, 5);
     for (auto& e : progress.events) {
-        if (Progress::terminal(e.status))
+        if (Progress::terminal(e.status)) {
             EXPECT_EQ(e.status, 1017);
+        }
     }
     fs::remove(pkg);
 }
