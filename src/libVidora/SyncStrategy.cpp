@@ -1,0 +1,114 @@
+#include "SyncStrategy.h"
+
+#include "CConfigManager.h"
+#include "LogSender.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+class SystemClock : public ISyncClock {
+public:
+    int64_t nowMs() override { return CORE::Timestamp().epochMicroseconds() / 1000; }
+    void sleepMs(int milliseconds) override { CORE::Thread::sleep(milliseconds); }
+};
+
+SystemClock& systemClock()
+{
+    static SystemClock clock;
+    return clock;
+}
+
+constexpr float kMaxSpeed = 16.0f;
+constexpr float kMinSpeed = 0.0625f;
+
+int clampToInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+
+} // namespace
+
+SyncStrategy::SyncStrategy() : m_clock(&systemClock()) {}
+
+void SyncStrategy::setClock(ISyncClock* clock)
+{
+    CORE::Mutex::ScopedLock guard(m_lock);
+    m_clock = clock ? clock : &systemClock();
+}
+
+void SyncStrategy::setOwner(ISyncOwner* owner)
+{
+    CORE::Mutex::ScopedLock guard(m_lock);
+    m_owner = owner;
+}
+
+void SyncStrategy::loadConfig()
+{
+    CData value;
+    getConfigManager().getValue(CONFIG_NO_SYNC_MAX, value);
+    m_noSyncMax = value.convertInt();
+    VLOG("NoSyncMax: " << m_noSyncMax);
+}
+
+void SyncStrategy::setSpeed(int code)
+{
+    const float current = m_speed.load(std::memory_order_relaxed);
+    float speed;
+    switch (code) {
+    case 1: speed = 1.0f; break;
+    case 2: speed = 2.0f; break;
+    case 4: speed = 4.0f; break;
+    case 8: speed = 8.0f; break;
+    case 16: speed = 16.0f; break;
+    case -2: speed = 0.5f; break;
+    case -4: speed = 0.25f; break;
+    case -8: speed = 0.125f; break;
+    case -16: speed = 0.0625f; break;
+    case 255: speed = 255.0f; break;
+    case 256: speed = 256.0f; break;
+    case 1000: speed = std::min(current * 2.0f, kMaxSpeed); break;
+    case 1001: speed = std::max(current / 2.0f, kMinSpeed); break;
+    default: speed = 1.0f; break;
+    }
+    m_speed.store(speed, std::memory_order_relaxed);
+    VLOG("Sync speed:" << code << " " << speed);
+}
+
+void SyncStrategy::sync(int64_t pts, bool noCatchUp)
+{
+    CORE::Mutex::ScopedLock guard(m_lock);
+    const bool log = m_bLog.load(std::memory_order_relaxed);
+    const int64_t now = m_clock->nowMs();
+    m_enterTime = now;
+    // Saturated rather than wrapped: the first call (no previous picture) and
+    // the first after a long pause find a very large gap, which means "late",
+    // never a random wait.
+    const int elapsed = clampToInt(now - m_lastShowTime);
+    const float speed = m_speed.load(std::memory_order_relaxed);
+    const int spacing = static_cast<int32_t>(pts - m_lastPts.load(std::memory_order_relaxed));
+    int64_t delay = static_cast<int64_t>(std::trunc(static_cast<float>(spacing) / speed)) - elapsed - m_lag;
+    if (log) VLOG(" real delay: " << delay << " speed: " << speed);
+    m_lastPts.store(pts, std::memory_order_relaxed);
+
+    if (m_owner && !noCatchUp && m_owner->getBufCount() >= m_owner->getMaxBufLen())
+        delay -= m_owner->getDelayInterval();
+    if (delay < 0) {
+        if (log) VLOG(" delay too small: " << delay);
+        delay = 0;
+    }
+    const float nowSpeed = m_speed.load(std::memory_order_relaxed);
+    if (nowSpeed == 255.0f || nowSpeed == 256.0f) {
+        if (log) VLOG(" m_speed==255||256,fast decode ");
+        delay = 0;
+    }
+    int cap = 1000;
+    if (nowSpeed < 1.0f) cap = static_cast<int>(std::trunc(1000.0f / nowSpeed));
+    if (delay > cap) {
+        if (log) VLOG(" delay too large: " << delay);
+        delay = cap;
+    }
+    if (delay != 0) m_clock->sleepMs(static_cast<int>(delay));
+    const int64_t then = m_clock->nowMs();
+    m_lastShowTime = then;
+    m_lag = clampToInt(then - m_enterTime - delay);
+}

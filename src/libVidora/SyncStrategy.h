@@ -1,0 +1,76 @@
+// Paces a channel's pictures: after each one is shown, sync() sleeps so that
+// pictures follow one another at the spacing of their time stamps divided by
+// the playback speed, less the time already spent since the previous picture
+// and less the previous sleep's overrun. It also holds the channel's playback
+// speed and shortens waits while the channel's frame queue is long.
+//
+// Threading:
+// - sync() runs on the channel's show thread and holds the strategy's lock
+//   while it sleeps; setOwner() takes the same lock.
+// - setSpeed, getSpeed, setLastPts and setLog take no lock and may be called
+//   from any thread (the fields they touch are atomic).
+// - loadConfig and setClock are for the owner's open path, before sync runs.
+#pragma once
+#include "Bastra.h"
+
+#include <atomic>
+#include <cstdint>
+
+// What the strategy reads from its owner (the channel). Read without the
+// owner's queue lock: each is one int, and a stale value only shifts one wait.
+class ISyncOwner {
+public:
+    virtual ~ISyncOwner() = default;
+    // Compressed frames waiting in the owner's frame queue.
+    virtual int getBufCount() const = 0;
+    // Queue length from which the owner catches up (MaxBufLen).
+    virtual int getMaxBufLen() const = 0;
+    // Milliseconds taken off a wait while catching up (DelayInterval).
+    virtual int getDelayInterval() const = 0;
+};
+
+// The clock and the sleep, behind a seam so tests can check computed waits
+// without sleeping.
+class ISyncClock {
+public:
+    virtual ~ISyncClock() = default;
+    // Milliseconds since the epoch.
+    virtual int64_t nowMs() = 0;
+    virtual void sleepMs(int milliseconds) = 0;
+};
+
+class SyncStrategy {
+public:
+    SyncStrategy();
+    SyncStrategy(const SyncStrategy&) = delete;
+    SyncStrategy& operator=(const SyncStrategy&) = delete;
+
+    void setOwner(ISyncOwner* owner);
+    void setLog(bool log) { m_bLog.store(log, std::memory_order_relaxed); }
+    // Reads NoSyncMax from the settings.
+    void loadConfig();
+    // Speed code: 1, 2, 4, 8, 16, -2, -4, -8, -16, 255, 256, 1000 (double),
+    // 1001 (halve); anything else is 1.0.
+    void setSpeed(int code);
+    float getSpeed() const { return m_speed.load(std::memory_order_relaxed); }
+    void setLastPts(int64_t pts) { m_lastPts.store(pts, std::memory_order_relaxed); }
+    // Sleeps the wait for a picture with time stamp `pts` (ms); noCatchUp
+    // turns off the shortening for a long queue.
+    void sync(int64_t pts, bool noCatchUp);
+
+    // Replaces the system clock (null restores it). Not owned.
+    void setClock(ISyncClock* clock);
+    int getNoSyncMax() const { return m_noSyncMax; }
+
+private:
+    std::atomic<int64_t> m_lastPts{0};
+    int m_lag = 0;
+    int64_t m_lastShowTime = 0;
+    int64_t m_enterTime = 0;
+    ISyncOwner* m_owner = nullptr;
+    std::atomic<bool> m_bLog{true};
+    int m_noSyncMax = 1000;
+    std::atomic<float> m_speed{1.0f};
+    CORE::Mutex m_lock;
+    ISyncClock* m_clock;
+};

@@ -1,0 +1,254 @@
+// CVideoDecode_ff against ffmpeg's own decode of streams made at test time.
+#include "LogCapture.h"
+#include "video/VideoDecode_ff.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::string streamPath(const std::string& name) { return std::string(VIDEO_STREAMS) + "/" + name; }
+
+// Splits an elementary stream into frames with libavformat's raw demuxers.
+std::vector<Bytes> readFrames(const std::string& path)
+{
+    std::vector<Bytes> frames;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return frames;
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        frames.emplace_back(pkt->data, pkt->data + pkt->size);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return frames;
+}
+
+Bytes readFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+// One picture of ffmpeg's rawvideo yuv420p decode.
+struct RefPicture {
+    const unsigned char* y;
+    int w, h;
+    const unsigned char* u() const { return y + w * h; }
+    const unsigned char* v() const { return u() + (w / 2) * (h / 2); }
+};
+
+// libswscale's conversion of a tightly packed 4:2:0 picture, the reference
+// for formats 2 and 3 and for scale().
+Bytes swsConvert(const RefPicture& p, int dstW, int dstH, AVPixelFormat fmt, int flags)
+{
+    Bytes out(static_cast<size_t>(av_image_get_buffer_size(fmt, dstW, dstH, 1)));
+    uint8_t* dd[4];
+    int ds[4];
+    av_image_fill_arrays(dd, ds, out.data(), fmt, dstW, dstH, 1);
+    const uint8_t* sd[4] = {p.y, p.u(), p.v(), nullptr};
+    const int ss[4] = {p.w, p.w / 2, p.w / 2, 0};
+    SwsContext* c = sws_getContext(p.w, p.h, AV_PIX_FMT_YUV420P, dstW, dstH, fmt, flags, nullptr, nullptr, nullptr);
+    sws_scale(c, sd, ss, 0, p.h, dd, ds);
+    sws_freeContext(c);
+    return out;
+}
+
+struct StreamCase {
+    const char* file;
+    int type;
+    int maxDelay; // pictures the codec may still hold back at the end
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.file; }
+
+class DecodeBitExact : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(DecodeBitExact, EveryPictureEqualsFfmpegsDecode)
+{
+    const StreamCase c = GetParam();
+    const auto frames = readFrames(streamPath(c.file));
+    const Bytes ref = readFile(streamPath(std::string(c.file) + ".yuv"));
+    const size_t picSize = 704 * 576 * 3 / 2;
+    ASSERT_FALSE(frames.empty());
+    ASSERT_EQ(ref.size() % picSize, 0u);
+    const size_t refCount = ref.size() / picSize;
+
+    CVideoDecode_ff dec;
+    ASSERT_EQ(dec.init(c.type), 0);
+    Bytes pic(picSize);
+    size_t shown = 0;
+    for (const auto& f : frames) {
+        int got = -1;
+        EXPECT_EQ(dec.decode(f.data(), static_cast<int>(f.size()), &got), static_cast<int>(f.size()));
+        int w = 0, h = 0;
+        dec.getVideoSize(&w, &h);
+        // The size follows the context after every call, picture or not.
+        EXPECT_EQ(w, 704);
+        EXPECT_EQ(h, 576);
+        if (!got) continue;
+        ASSERT_LT(shown, refCount);
+        ASSERT_EQ(dec.getPicture(pic.data(), &w, &h, OUTPUT_FORMAT_YUV420), 0);
+        ASSERT_EQ(w, 704);
+        ASSERT_EQ(h, 576);
+        ASSERT_TRUE(std::equal(pic.begin(), pic.end(), ref.begin() + static_cast<long>(shown * picSize)))
+            << c.file << " picture " << shown;
+        ++shown;
+    }
+    EXPECT_GE(shown + c.maxDelay, refCount) << c.file;
+    dec.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecodeBitExact,
+                         ::testing::Values(StreamCase{"d1.h264", VIDEO_TYPE_H264, 0},
+                                           StreamCase{"d1.hevc", VIDEO_TYPE_H265, 8},
+                                           StreamCase{"d1.m4v", VIDEO_TYPE_MPEG4, 0},
+                                           StreamCase{"d1_422.mjpeg", VIDEO_TYPE_MJPEG, 0}),
+                         [](const auto& info) {
+                             std::string n = info.param.file;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+// Decodes the first picture of `file` into `dec`.
+void decodeFirst(CVideoDecode_ff& dec, const std::string& file, int type)
+{
+    ASSERT_EQ(dec.init(type), 0);
+    for (const auto& f : readFrames(streamPath(file))) {
+        int got = 0;
+        dec.decode(f.data(), static_cast<int>(f.size()), &got);
+        if (got) return;
+    }
+    FAIL() << "no picture in " << file;
+}
+
+TEST(DecodeFormats, ConvertedPicturesMatchLibswscaleOfFfmpegsPicture)
+{
+    CVideoDecode_ff dec;
+    decodeFirst(dec, "d1.h264", VIDEO_TYPE_H264);
+    const Bytes ref = readFile(streamPath("d1.h264.yuv"));
+    const RefPicture rp{ref.data(), 704, 576};
+    int w = 0, h = 0;
+
+    Bytes bgr0(704 * 576 * 4);
+    dec.getPicture(bgr0.data(), &w, &h, OUTPUT_FORMAT_BGR32);
+    EXPECT_EQ(bgr0, swsConvert(rp, 704, 576, AV_PIX_FMT_BGR0, 0));
+
+    // Format 3 is the same conversion with the rows in bottom-up order.
+    Bytes bgr24(704 * 576 * 3);
+    dec.getPicture(bgr24.data(), &w, &h, OUTPUT_FORMAT_BGR24);
+    const Bytes topDown = swsConvert(rp, 704, 576, AV_PIX_FMT_BGR24, 0);
+    const size_t row = 704 * 3;
+    for (int r = 0; r < 576; ++r)
+        ASSERT_TRUE(std::equal(bgr24.begin() + static_cast<long>(r * row), bgr24.begin() + static_cast<long>((r + 1) * row),
+                               topDown.begin() + static_cast<long>((575 - r) * row)))
+            << "row " << r;
+
+    // Any other format: 4:2:0 again, through the scaler.
+    Bytes viaScaler(704 * 576 * 3 / 2);
+    dec.getPicture(viaScaler.data(), &w, &h, 5);
+    EXPECT_TRUE(std::equal(viaScaler.begin(), viaScaler.end(), ref.begin()));
+    dec.close();
+}
+
+TEST(DecodeFormats, ScaleFullHdToD1)
+{
+    CVideoDecode_ff dec;
+    decodeFirst(dec, "hd.h264", VIDEO_TYPE_H264);
+    int w = 0, h = 0;
+    dec.getVideoSize(&w, &h);
+    ASSERT_EQ(w, 1920);
+    ASSERT_EQ(h, 1080);
+    const Bytes ref = readFile(streamPath("hd.h264.yuv"));
+    const RefPicture rp{ref.data(), 1920, 1080};
+    const int bicubic = SWS_BICUBIC;
+
+    Bytes yuv(704 * 576 * 3 / 2);
+    EXPECT_EQ(dec.scale(yuv.data(), 1920, 1080, 704, 576, OUTPUT_FORMAT_YUV420, bicubic), 0);
+    EXPECT_EQ(yuv, swsConvert(rp, 704, 576, AV_PIX_FMT_YUV420P, bicubic));
+
+    Bytes bgr(704 * 576 * 4);
+    EXPECT_EQ(dec.scale(bgr.data(), 1920, 1080, 704, 576, OUTPUT_FORMAT_BGR32, SWS_AREA), 0);
+    EXPECT_EQ(bgr, swsConvert(rp, 704, 576, AV_PIX_FMT_BGR0, SWS_AREA));
+
+    // A source larger than the decoded picture is refused, nothing written.
+    Bytes untouched(704 * 576 * 3 / 2, 0x5a);
+    EXPECT_EQ(dec.scale(untouched.data(), 3840, 2160, 704, 576, OUTPUT_FORMAT_YUV420, bicubic), 0);
+    EXPECT_EQ(untouched, Bytes(untouched.size(), 0x5a));
+    dec.close();
+}
+
+TEST(DecodeLifecycle, InitCloseAndBadInput)
+{
+    LogCapture log;
+    CVideoDecode_ff dec;
+    dec.close(); // never opened: nothing happens
+    int got = 7;
+    const unsigned char junk[] = {0, 0, 1, 0x65, 1, 2, 3};
+    EXPECT_LT(dec.decode(junk, sizeof junk, &got), 0) << "decode on a closed decoder";
+    EXPECT_EQ(got, 0);
+
+    // Unknown video types open H.264.
+    ASSERT_EQ(dec.init(7), 0);
+    EXPECT_EQ(dec.init(0), -1);
+    ASSERT_TRUE(log.bound());
+    const auto lines = log.drain();
+    EXPECT_EQ(LogCapture::count(lines, "@@@@@@ avcodec_find_decoder: 27 eVideoType:7"), 1);
+    EXPECT_EQ(LogCapture::count(lines, "@@@@@@ m_isDecodeInit is inited! "), 1);
+    const auto frames = readFrames(streamPath("d1.h264"));
+    EXPECT_EQ(dec.decode(frames[0].data(), static_cast<int>(frames[0].size()), &got), static_cast<int>(frames[0].size()));
+    EXPECT_EQ(got, 1);
+
+    // Garbage and empty input never crash and give no picture.
+    Bytes noise(5000);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<unsigned char>(i * 7919u >> 3);
+    dec.decode(noise.data(), static_cast<int>(noise.size()), &got);
+    EXPECT_EQ(got, 0);
+    EXPECT_LT(dec.decode(noise.data(), 0, &got), 0);
+    EXPECT_EQ(got, 0);
+    dec.close();
+
+    // Open again after close, as a channel does when the codec changes.
+    ASSERT_EQ(dec.init(VIDEO_TYPE_MJPEG), 0);
+    const auto jpegs = readFrames(streamPath("d1_422.mjpeg"));
+    dec.decode(jpegs[0].data(), static_cast<int>(jpegs[0].size()), &got);
+    EXPECT_EQ(got, 1);
+    dec.close();
+}
+
+TEST(DecodeLifecycle, NoPictureYetStillReportsTheCodedSize)
+{
+    // H.265 with B-frames holds its first pictures back.
+    CVideoDecode_ff dec;
+    ASSERT_EQ(dec.init(VIDEO_TYPE_H265), 0);
+    const auto frames = readFrames(streamPath("d1.hevc"));
+    int got = 1;
+    dec.decode(frames[0].data(), static_cast<int>(frames[0].size()), &got);
+    EXPECT_EQ(got, 0);
+    int w = 0, h = 0;
+    dec.getVideoSize(&w, &h);
+    EXPECT_EQ(w, 704);
+    EXPECT_EQ(h, 576);
+    // Nothing decoded yet: getPicture reports the size and writes nothing.
+    Bytes pic(704 * 576 * 3 / 2, 0x33);
+    EXPECT_EQ(dec.getPicture(pic.data(), &w, &h, OUTPUT_FORMAT_YUV420), 0);
+    EXPECT_EQ(pic, Bytes(pic.size(), 0x33));
+    dec.close();
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+#include "CYUVShow.h"
+
+#include "LogSender.h"
+
+#include <exception>
+
+namespace {
+
+constexpr int kPoolSize = 2;
+
+size_t bytesFor(int width, int height, int format)
+{
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (format == 2) return pixels * 4;
+    if (format == 3) return pixels * 3;
+    return pixels * 3 / 2;
+}
+
+void freeRecord(YUVPicture* p)
+{
+    delete[] p->buffer;
+    delete p;
+}
+
+} // namespace
+
+CYUVShow::~CYUVShow() { clear(); }
+
+void CYUVShow::setOwner(IYUVShowOwner* owner) { m_owner = owner; }
+
+void CYUVShow::append(YUVPicture*& head, YUVPicture*& tail, YUVPicture* picture)
+{
+    picture->next = nullptr;
+    if (tail)
+        tail->next = picture;
+    else
+        head = picture;
+    tail = picture;
+}
+
+YUVPicture* CYUVShow::takeHead(YUVPicture*& head, YUVPicture*& tail)
+{
+    YUVPicture* p = head;
+    if (!p) return nullptr;
+    head = p->next;
+    if (!head) tail = nullptr;
+    p->next = nullptr;
+    return p;
+}
+
+void CYUVShow::allocBuffers()
+{
+    // Cleared here rather than when run() starts: a stop() that comes before
+    // the new thread first runs must not be lost, or its join would wait forever.
+    m_bStop = false;
+    for (int i = 0; i < kPoolSize; ++i) putValidYUV(new YUVPicture());
+}
+
+YUVPicture* CYUVShow::getValidYUV(int width, int height, int format)
+{
+    CORE::Mutex::ScopedLock guard(m_queueLock);
+    YUVPicture* p = m_validHead;
+    if (!p) return nullptr;
+    if (p->width != width || p->height != height || p->format != format || !p->buffer) {
+        // The buffer is only remade when the bytes needed change; a record
+        // that held a window-scaled picture keeps its buffer.
+        const size_t need = width > 0 && height > 0 ? bytesFor(width, height, format) : 0;
+        if (need != static_cast<size_t>(p->bufferSize) || !p->buffer) {
+            delete[] p->buffer;
+            p->buffer = nullptr;
+            p->bufferSize = 0;
+            if (need > 0) {
+                p->buffer = new uint8_t[need];
+                p->bufferSize = static_cast<int>(need);
+            }
+        }
+        p->width = width;
+        p->height = height;
+        p->format = format;
+    }
+    return takeHead(m_validHead, m_validTail);
+}
+
+void CYUVShow::putUsedYUV(YUVPicture* picture)
+{
+    if (!picture) return;
+    CORE::Mutex::ScopedLock guard(m_queueLock);
+    append(m_usedHead, m_usedTail, picture);
+    ++m_usedCount;
+    m_usedEvent.set();
+}
+
+YUVPicture* CYUVShow::getUsedYUV()
+{
+    CORE::Mutex::ScopedLock guard(m_queueLock);
+    YUVPicture* p = takeHead(m_usedHead, m_usedTail);
+    if (p) --m_usedCount;
+    return p;
+}
+
+void CYUVShow::putValidYUV(YUVPicture* picture)
+{
+    if (!picture) return;
+    CORE::Mutex::ScopedLock guard(m_queueLock);
+    append(m_validHead, m_validTail, picture);
+    m_validEvent.set();
+}
+
+int CYUVShow::getUsedCount()
+{
+    CORE::Mutex::ScopedLock guard(m_queueLock);
+    return m_usedCount;
+}
+
+void CYUVShow::clear()
+{
+    CORE::Mutex::ScopedLock guard(m_queueLock);
+    while (YUVPicture* p = takeHead(m_validHead, m_validTail)) {
+        VLOG("---------CYUVShow::ValidYUV-------- ");
+        freeRecord(p);
+    }
+    while (YUVPicture* p = takeHead(m_usedHead, m_usedTail)) {
+        VLOG("---------CYUVShow::UsedYUV-------- ");
+        freeRecord(p);
+    }
+    m_usedCount = 0;
+}
+
+void CYUVShow::stop()
+{
+    CORE::Mutex::ScopedLock guard(m_queueLock);
+    m_bStop = true;
+    m_usedEvent.set();
+    m_validEvent.set();
+}
+
+void CYUVShow::run()
+{
+    bool firstPass = true;
+    while (!m_bStop) {
+        YUVPicture* p = nullptr;
+        if (firstPass) {
+            // Showing starts only once two pictures wait, so the decode thread
+            // is one picture ahead from the start.
+            CORE::Mutex::ScopedLock guard(m_queueLock);
+            if (m_usedCount >= kPoolSize) {
+                p = takeHead(m_usedHead, m_usedTail);
+                --m_usedCount;
+            }
+        } else {
+            p = getUsedYUV();
+        }
+        if (!p) {
+            m_usedEvent.wait();
+            continue;
+        }
+        try {
+            if (m_owner) m_owner->showPicture(p);
+        } catch (...) {
+            VLOG("VideoShow thread has a error");
+        }
+        firstPass = false;
+        putValidYUV(p);
+    }
+}

@@ -1,0 +1,277 @@
+#include "VideoDecode_ff.h"
+
+#include "LogSender.h"
+
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// FFmpeg's codec opening and closing must not run concurrently.
+std::mutex& codecLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+AVCodecID codecIdFor(int eVideoType)
+{
+    switch (eVideoType) {
+    case VIDEO_TYPE_MPEG4: return AV_CODEC_ID_MPEG4;
+    case VIDEO_TYPE_MJPEG: return AV_CODEC_ID_MJPEG;
+    case VIDEO_TYPE_H265: return AV_CODEC_ID_HEVC;
+    default: return AV_CODEC_ID_H264;
+    }
+}
+
+AVPixelFormat pixelFormatFor(int format)
+{
+    switch (format) {
+    case OUTPUT_FORMAT_BGR32: return AV_PIX_FMT_BGR0;
+    case OUTPUT_FORMAT_BGR24: return AV_PIX_FMT_BGR24;
+    default: return AV_PIX_FMT_YUV420P;
+    }
+}
+
+bool isFullRange(const AVFrame* f)
+{
+    switch (f->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+        return true;
+    default:
+        return f->color_range == AVCOL_RANGE_JPEG;
+    }
+}
+
+} // namespace
+
+CVideoDecode_ff::~CVideoDecode_ff()
+{
+    close();
+    // A failed init leaves its context and frames behind for the next init;
+    // nothing else will free them once the decoder goes.
+    std::lock_guard<std::mutex> guard(codecLock());
+    releaseAll();
+}
+
+int CVideoDecode_ff::init(int eVideoType)
+{
+    // Codecs need no registration since FFmpeg 4.0.
+    const AVCodecID id = codecIdFor(eVideoType);
+    if (m_isDecodeInit) {
+        VLOG("@@@@@@ m_isDecodeInit is inited! ");
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(codecLock());
+    if (!m_codec) {
+        VLOG("@@@@@@ avcodec_find_decoder: " << static_cast<int>(id) << " eVideoType:" << eVideoType);
+        m_codec = avcodec_find_decoder(id);
+        if (!m_codec) {
+            VLOG("@@@@@@ avcodec_find_decoder error ");
+            return -1;
+        }
+    }
+    if (!m_context) {
+        VLOG("@@@@@@ avcodec_alloc_context ");
+        m_context = avcodec_alloc_context3(m_codec);
+        if (!m_context) {
+            VLOG("@@@@@@ avcodec_alloc_context error ");
+            return -1;
+        }
+    }
+    // No options: threads, flags and size keep FFmpeg's defaults (one thread);
+    // the size is learnt from the stream.
+    if (avcodec_open2(m_context, m_codec, nullptr) < 0) {
+        VLOG("@@@@@@ avcodec_open error ");
+        return -1;
+    }
+    if (!m_frame) {
+        VLOG("@@@@@@ avcodec_alloc_frame ");
+        m_frame = av_frame_alloc();
+        if (!m_frame) {
+            VLOG("@@@@@@ avcodec_alloc_frame error ");
+            return -1;
+        }
+    }
+    if (!m_recvFrame) m_recvFrame = av_frame_alloc();
+    if (!m_convFrame) m_convFrame = av_frame_alloc();
+    if (!m_recvFrame || !m_convFrame) {
+        VLOG("@@@@@@ avcodec_alloc_frame error ");
+        return -1;
+    }
+    m_isDecodeInit = true;
+    return 0;
+}
+
+int CVideoDecode_ff::decode(const unsigned char* data, int len, int* gotPicture)
+{
+    int got = 0;
+    int ret = AVERROR(EINVAL);
+    // An empty packet would put the codec into draining mode for good, so
+    // such a call is refused instead of fed.
+    if (m_isDecodeInit && data && len > 0) {
+        AVPacket* pkt = av_packet_alloc();
+        if (!pkt) {
+            ret = AVERROR(ENOMEM);
+        } else {
+            // A packet without its own buffer: libavcodec copies the bytes into
+            // a padded buffer, so the codec's bit reader never reads past the
+            // caller's frame.
+            pkt->data = const_cast<uint8_t*>(data);
+            pkt->size = len;
+            ret = avcodec_send_packet(m_context, pkt);
+            av_packet_free(&pkt);
+            if (ret >= 0) {
+                ret = len;
+                // One packet in, at most the latest picture out, as the
+                // one-call decode did.
+                for (;;) {
+                    const int r = avcodec_receive_frame(m_context, m_recvFrame);
+                    if (r < 0) {
+                        if (r != AVERROR(EAGAIN) && r != AVERROR_EOF && !got) ret = r;
+                        break;
+                    }
+                    got = 1;
+                    keepPicture();
+                }
+            }
+        }
+    }
+    if (m_context) {
+        m_width = m_context->width;
+        m_height = m_context->height;
+    }
+    if (gotPicture) *gotPicture = got;
+    return ret;
+}
+
+// Moves the received frame into m_frame, converting it to planar 4:2:0 first
+// when the codec used another layout.
+void CVideoDecode_ff::keepPicture()
+{
+    av_frame_unref(m_frame);
+    AVFrame* in = m_recvFrame;
+    if (in->format == AV_PIX_FMT_YUV420P) {
+        av_frame_move_ref(m_frame, in);
+        return;
+    }
+    if (m_convFrame->width != in->width || m_convFrame->height != in->height || !m_convFrame->buf[0]) {
+        av_frame_unref(m_convFrame);
+        m_convFrame->format = AV_PIX_FMT_YUV420P;
+        m_convFrame->width = in->width;
+        m_convFrame->height = in->height;
+        if (av_frame_get_buffer(m_convFrame, 0) < 0) {
+            av_frame_unref(m_convFrame);
+            av_frame_unref(in);
+            return;
+        }
+    }
+    m_convCtx = sws_getCachedContext(m_convCtx, in->width, in->height, static_cast<AVPixelFormat>(in->format),
+                                     in->width, in->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr);
+    if (m_convCtx) {
+        int* invTable = nullptr;
+        int* table = nullptr;
+        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(m_convCtx, &invTable, &srcRange, &table, &dstRange, &brightness,
+                                     &contrast, &saturation) >= 0) {
+            sws_setColorspaceDetails(m_convCtx, invTable, isFullRange(in) ? 1 : 0, table, 0, brightness,
+                                     contrast, saturation);
+        }
+        sws_scale(m_convCtx, in->data, in->linesize, 0, in->height, m_convFrame->data, m_convFrame->linesize);
+        av_frame_ref(m_frame, m_convFrame);
+    }
+    av_frame_unref(in);
+}
+
+void CVideoDecode_ff::close()
+{
+    std::lock_guard<std::mutex> guard(codecLock());
+    if (!m_isDecodeInit) return;
+    releaseAll();
+    m_isDecodeInit = false;
+}
+
+void CVideoDecode_ff::releaseAll()
+{
+    avcodec_free_context(&m_context);
+    m_codec = nullptr;
+    av_frame_free(&m_frame);
+    av_frame_free(&m_recvFrame);
+    av_frame_free(&m_convFrame);
+    sws_freeContext(m_convCtx);
+    m_convCtx = nullptr;
+}
+
+// True when the kept picture covers width x height: a stale or missing
+// picture is never read past its planes.
+bool CVideoDecode_ff::hasPicture(int width, int height) const
+{
+    return m_frame && m_frame->data[0] && width > 0 && height > 0 && m_frame->width >= width &&
+           m_frame->height >= height;
+}
+
+int CVideoDecode_ff::getPicture(unsigned char* dst, int* width, int* height, int format)
+{
+    if (width) *width = m_width;
+    if (height) *height = m_height;
+    if (!dst || !hasPicture(m_width, m_height)) return 0;
+    if (format == OUTPUT_FORMAT_YUV420) {
+        const int w = m_width, h = m_height;
+        const int cw = w / 2, ch = h / 2;
+        unsigned char* y = dst;
+        unsigned char* u = y + static_cast<size_t>(w) * h;
+        unsigned char* v = u + static_cast<size_t>(cw) * ch;
+        av_image_copy_plane(y, w, m_frame->data[0], m_frame->linesize[0], w, h);
+        av_image_copy_plane(u, cw, m_frame->data[1], m_frame->linesize[1], cw, ch);
+        av_image_copy_plane(v, cw, m_frame->data[2], m_frame->linesize[2], cw, ch);
+        return 0;
+    }
+    convert(dst, m_width, m_height, m_width, m_height, format, 0);
+    return 0;
+}
+
+int CVideoDecode_ff::scale(unsigned char* dst, int srcW, int srcH, int dstW, int dstH, int format, int flags)
+{
+    if (!dst || dstW <= 0 || dstH <= 0 || !hasPicture(srcW, srcH)) return 0;
+    convert(dst, srcW, srcH, dstW, dstH, format, flags);
+    return 0;
+}
+
+void CVideoDecode_ff::convert(unsigned char* dst, int srcW, int srcH, int dstW, int dstH, int format,
+                              int flags) const
+{
+    const AVPixelFormat dstFmt = pixelFormatFor(format);
+    uint8_t* dstData[4] = {};
+    int dstStride[4] = {};
+    if (av_image_fill_arrays(dstData, dstStride, dst, dstFmt, dstW, dstH, 1) < 0) return;
+    SwsContext* ctx =
+        sws_getContext(srcW, srcH, AV_PIX_FMT_YUV420P, dstW, dstH, dstFmt, flags, nullptr, nullptr, nullptr);
+    if (!ctx) return;
+
+    const uint8_t* src[4] = {m_frame->data[0], m_frame->data[1], m_frame->data[2], nullptr};
+    int srcStride[4] = {m_frame->linesize[0], m_frame->linesize[1], m_frame->linesize[2], 0};
+    if (format == OUTPUT_FORMAT_BGR24) {
+        // A device-independent bitmap stores the bottom row first: read the
+        // source upwards. Chroma starts at its own last row, which for an odd
+        // height is row (h + 1) / 2 - 1.
+        const int chromaRows = (srcH + 1) / 2;
+        src[0] += static_cast<ptrdiff_t>(srcH - 1) * srcStride[0];
+        src[1] += static_cast<ptrdiff_t>(chromaRows - 1) * srcStride[1];
+        src[2] += static_cast<ptrdiff_t>(chromaRows - 1) * srcStride[2];
+        for (int i = 0; i < 3; ++i) srcStride[i] = -srcStride[i];
+    }
+    sws_scale(ctx, src, srcStride, 0, srcH, dstData, dstStride);
+    sws_freeContext(ctx);
+}

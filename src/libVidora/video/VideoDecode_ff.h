@@ -1,0 +1,52 @@
+// FFmpeg decoder of one channel: libavcodec decodes, libswscale converts and
+// scales into the caller's buffer.
+//
+// Threading: as CIVideoDecode. init and close take the process-wide codec
+// lock (codec opening is not safe to run concurrently); decode, getPicture
+// and scale take no lock and belong to the channel's decode thread.
+//
+// Whatever layout the codec decodes to (Motion JPEG gives full-range 4:2:2,
+// some H.264/H.265 profiles 4:2:2, 4:4:4 or 10 bits), decode() turns the
+// picture into limited-range planar 8-bit 4:2:0 at once, so that getPicture
+// and scale always read a true 4:2:0 picture.
+#pragma once
+#include "CICode_ffmpeg.h"
+#include "CIVideoDecode.h"
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVFrame;
+struct SwsContext;
+
+class CVideoDecode_ff : public CIVideoDecode, public CICode_ffmpeg {
+public:
+    CVideoDecode_ff() = default;
+    ~CVideoDecode_ff() override;
+    CVideoDecode_ff(const CVideoDecode_ff&) = delete;
+    CVideoDecode_ff& operator=(const CVideoDecode_ff&) = delete;
+
+    int init(int eVideoType) override;
+    int decode(const unsigned char* data, int len, int* gotPicture) override;
+    void close() override;
+    int getPicture(unsigned char* dst, int* width, int* height, int format) override;
+    int scale(unsigned char* dst, int srcW, int srcH, int dstW, int dstH, int format,
+              int flags) override;
+
+private:
+    void keepPicture();
+    bool hasPicture(int width, int height) const;
+    void convert(unsigned char* dst, int srcW, int srcH, int dstW, int dstH, int format,
+                 int flags) const;
+    void releaseAll();
+
+    const AVCodec* m_codec = nullptr;
+    AVCodecContext* m_context = nullptr;
+    AVFrame* m_frame = nullptr; // the latest picture, always planar 4:2:0
+
+    // Receive side of the send/receive API: frames land here first.
+    AVFrame* m_recvFrame = nullptr;
+    // 4:2:0 copy of a picture the codec gave in another layout, and the
+    // (cached) conversion that makes it.
+    AVFrame* m_convFrame = nullptr;
+    SwsContext* m_convCtx = nullptr;
+};
