@@ -1,0 +1,314 @@
+// libVidora through its exported functions, with the diagnostic log as the
+// observable where the library names a message.
+#include "HostFixture.h"
+
+#include <cerrno>
+
+using namespace teststreams;
+
+namespace {
+
+TEST(Exports, HandleModelAndUnknownHandles)
+{
+    LogListener log;
+    ASSERT_TRUE(log.bound());
+    // The audio side of the first open takes the number in between.
+    int h1 = openStream(0, 0, 0);
+    int h3 = openStream(0, 0, 0);
+    EXPECT_EQ(h1, 1);
+    EXPECT_EQ(h3, 3);
+
+    // A window handle names the channel; opening it again reopens it.
+    EXPECT_EQ(openStream(0x5000, 0, 0), 0x5000);
+    EXPECT_EQ(openStream(0x5000, 0, 0), 0x5000);
+    EXPECT_TRUE(log.waitFor("CChannelManager::video is existed:" + std::to_string(0x5000)));
+
+    const int unknown = 4242;
+    EXPECT_EQ(initVideoDecode(unknown, 0), -1);
+    errno = 0;
+    EXPECT_EQ(startSaveFile(unknown, "x.mp4", 0, 0), -1);
+    EXPECT_EQ(errno, VIDORA_ERR_NO_CHANNEL);
+    EXPECT_EQ(closeStream(unknown), 0);
+    EXPECT_EQ(playStream(unknown), 0);
+    EXPECT_EQ(pauseStream(unknown), 0);
+    EXPECT_EQ(setSpeed(unknown, 2), 0);
+    EXPECT_EQ(picture(unknown, "x.bmp"), 0);
+    stopSaveFile(unknown);
+    EXPECT_EQ(initAudioDecode(), 0);
+    pushData(unknown, nullptr, 5);
+    pushAudioData(0, nullptr, -1);
+    pushVideoData(1, nullptr, 0);
+    pushStreamData(unknown, reinterpret_cast<const uint8_t*>("abcd"), 4);
+    EXPECT_TRUE(log.waitFor("CChannelManager::video:" + std::to_string(unknown)));
+    setCallback(unknown, PLAY_YUVDATA_COMM, nullptr, nullptr);
+    EXPECT_TRUE(log.waitFor(" --------- setYUVCallback faild ---------- "));
+
+    // Only the two data-callback ids install a callback.
+    log.clear();
+    setCallback(h1, PLAY_OUTFORMAT_COMM, nullptr, nullptr);
+    setCallback(h1, PLAY_YUVDATA_COMM, nullptr, nullptr);
+    EXPECT_TRUE(log.waitFor("setYUVCallback id:"));
+    EXPECT_EQ(log.count("setYUVCallback id:" + std::to_string(PLAY_OUTFORMAT_COMM)), 0);
+
+    // Null pointers and negative lengths are dropped, not followed.
+    pushFrameData(h1, nullptr, 100, 0, 0);
+    pushFrameData(h1, reinterpret_cast<const uint8_t*>("x"), -5, 0, 0);
+    pushStreamData(h1, nullptr, 10);
+    EXPECT_EQ(picture(h1, nullptr), 0);
+    EXPECT_EQ(startSaveFile(h1, nullptr, 0, 0), -1);
+    EXPECT_TRUE(log.waitFor("pushFrameData: bad buffer dropped"));
+
+    closeStream(h1);
+    closeStream(h3);
+    closeStream(0x5000);
+}
+
+TEST(Exports, SixtyFiveOpensAndReuse)
+{
+    std::vector<int> handles;
+    for (int i = 0; i < 64; ++i) {
+        int h = openStream(0, 0, 0);
+        ASSERT_NE(h, 0) << i;
+        handles.push_back(h);
+    }
+    EXPECT_EQ(openStream(0, 0, 0), 0);
+    closeStream(handles[10]);
+    int again = openStream(0, 0, 0);
+    EXPECT_NE(again, 0);
+    handles[10] = again;
+    for (int h : handles)
+        closeStream(h);
+}
+
+struct FormatCase {
+    int mode;
+    int format;
+    int width, height, bytesPerPixelX2;
+};
+
+class PictureFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(PictureFormats, PicturesReachTheCallbackWithSizeAndLength)
+{
+    const FormatCase c = GetParam();
+    Seen seen;
+    int h = openStream(0, c.mode, 0);
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(initVideoDecode(h, VIDORA_CODEC_H264), 0);
+    setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onYuv), &seen);
+    setParameter(h, PLAY_OUTFORMAT_COMM, c.format, nullptr);
+    setSpeed(h, VIDORA_SPEED_FAST);
+    playStream(h);
+    const auto& frames = cifFrames();
+    ASSERT_EQ(frames.size(), 50u);
+    for (int i = 0; i < 30; ++i) {
+        push(h, frames[static_cast<size_t>(i)], i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    EXPECT_TRUE(waitUntil([&] { return seen.pictures.load() == 30; })) << seen.pictures.load();
+    EXPECT_EQ(seen.width.load(), c.width);
+    EXPECT_EQ(seen.height.load(), c.height);
+    EXPECT_EQ(seen.len.load(), c.width * c.height * c.bytesPerPixelX2 / 2);
+    closeStream(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, PictureFormats,
+                         ::testing::Values(FormatCase{0, 1, 352, 288, 3}, FormatCase{0, 2, 352, 288, 8},
+                                           FormatCase{0, 3, 352, 288, 6}, FormatCase{0, 7, 352, 288, 3},
+                                           FormatCase{1, 2, 704, 576, 3}));
+
+TEST(Exports, FrameDataCallbackGetsUndecodedFrames)
+{
+    Seen seen;
+    int h = openStream(0, 0, 0);
+    initVideoDecode(h, 0);
+    setCallback(h, PLAY_FRAMEDATA_COMM, reinterpret_cast<void*>(&onFrame), &seen);
+    playStream(h);
+    const auto& frames = cifFrames();
+    push(h, frames[0], 0);
+    ASSERT_TRUE(waitUntil([&] { return seen.frames.load() == 1; }));
+    EXPECT_EQ(seen.infoLen.load(), 552);
+    EXPECT_EQ(seen.infoWord.load(), 0u) << "nothing decoded yet";
+
+    // Decode a few, then switch back: the info block now says 5.
+    setParameter(h, PLAY_YUVDATA_COMM, reinterpret_cast<intptr_t>(&onYuv), &seen);
+    for (int i = 0; i < 4; ++i) // the key frame again: the first went to the callback
+        push(h, frames[static_cast<size_t>(i)], i);
+    ASSERT_TRUE(waitUntil([&] { return seen.pictures.load() >= 2; }));
+    setParameter(h, PLAY_FRAMEDATA_COMM, reinterpret_cast<intptr_t>(&onFrame), &seen);
+    push(h, frames[4], 4);
+    ASSERT_TRUE(waitUntil([&] { return seen.frames.load() == 2; }));
+    EXPECT_EQ(seen.infoWord.load(), 5u);
+    closeStream(h);
+}
+
+TEST(Exports, KeyFrameGateQueueBoundAndSettings)
+{
+    LogListener log;
+    TempCwd cwd;
+    struct Row {
+        const char* value;
+        int capacity;
+    };
+    for (Row r : {Row{"0", 1}, Row{"500", 100}, Row{"25", 25}}) {
+        cwd.writeConfig(std::string("[Param]\nMaxFrameCount=") + r.value + "\n");
+        log.clear();
+        int h = openStream(0, 0, 0);
+        EXPECT_TRUE(log.waitFor("m_MaxFrameCount: " + std::to_string(r.capacity))) << r.value;
+        closeStream(h);
+    }
+
+    // Step mode holds the decode thread after one picture, so the queue fills.
+    const auto& frames = cifFrames();
+    int h = openStream(0, 0, 0);
+    initVideoDecode(h, 0);
+    playStream(h);
+    log.clear();
+    push(h, frames[1], 1); // a P-frame first: dropped
+    EXPECT_TRUE(log.waitFor("m_bFindIFrame Not Found,return"));
+    setParameter(h, PLAY_PRESTEP_COMM, 1, nullptr);
+    for (int i = 0; i < 40; ++i)
+        push(h, frames[static_cast<size_t>(i)], i);
+    EXPECT_TRUE(log.waitFor("Cann't get valid buffer:25"));
+    // The drop re-arms the gate: the next P-frames wait for a key frame.
+    log.clear();
+    push(h, frames[41], 41);
+    EXPECT_TRUE(log.waitFor("m_bFindIFrame Not Found,return"));
+    closeStream(h);
+
+    // Without the wait every frame is queued from the first one.
+    cwd.writeConfig("[Param]\nPPPOEMode=false\n");
+    h = openStream(0, 0, 0);
+    log.clear();
+    push(h, frames[1], 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(log.count("m_bFindIFrame Not Found,return"), 0);
+    closeStream(h);
+}
+
+TEST(Exports, SingleStepGivesOnePicturePerStep)
+{
+    Seen seen;
+    int h = openStream(0, 0, 0);
+    initVideoDecode(h, 0);
+    setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onYuv), &seen);
+    setSpeed(h, VIDORA_SPEED_FAST);
+    playStream(h);
+    const auto& frames = cifFrames();
+    for (int i = 0; i < 10; ++i)
+        push(h, frames[static_cast<size_t>(i)], i);
+    ASSERT_TRUE(waitUntil([&] { return seen.pictures.load() == 10; }));
+
+    setParameter(h, PLAY_PRESTEP_COMM, 1, nullptr);
+    for (int i = 10; i < 20; ++i)
+        push(h, frames[static_cast<size_t>(i)], i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(seen.pictures.load(), 11);
+    setParameter(h, PLAY_PRESTEP_COMM, 1, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(seen.pictures.load(), 12);
+    setParameter(h, PLAY_PRESTEP_COMM, 0, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return seen.pictures.load() == 20; })) << seen.pictures.load();
+    closeStream(h);
+}
+
+TEST(Exports, SnapshotsByPathAndWhilePaused)
+{
+    TempCwd cwd;
+    Seen seen;
+    int h = openStream(0, 1, 0); // mode 1: 704 x 576
+    initVideoDecode(h, 0);
+    setParameter(h, PLAY_PICCALLBACK_COMM, reinterpret_cast<intptr_t>(&onSnapshot), &seen);
+    setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onYuv), &seen);
+    setSpeed(h, VIDORA_SPEED_FAST);
+    playStream(h);
+    const auto& frames = cifFrames();
+    for (int i = 0; i < 5; ++i)
+        push(h, frames[static_cast<size_t>(i)], i);
+    ASSERT_TRUE(waitUntil([&] { return seen.pictures.load() == 5; }));
+    pauseStream(h); // snapshots now come from the last shown picture at once
+
+    struct Row {
+        std::string path;
+        std::string file;
+        bool jpeg;
+    };
+    std::string longPath(200, 'a');
+    for (const Row& r : {Row{"a.jpg", "a.jpg", true}, Row{"b.JPG.bmp", "b.JPG.bmp", true},
+                         Row{"c.png", "c.png", false}, Row{"d.bmp", "d.bmp", false},
+                         Row{longPath, "pic.bmp", false}}) {
+        int before = seen.snapshots.load();
+        EXPECT_EQ(picture(h, r.path.c_str()), 0);
+        ASSERT_TRUE(waitUntil([&] { return seen.snapshots.load() == before + 1; })) << r.file;
+        auto bytes = readFile(r.file);
+        ASSERT_GE(bytes.size(), 2u) << r.file;
+        if (r.jpeg) {
+            EXPECT_EQ(bytes[0], 0xFF);
+            EXPECT_EQ(bytes[1], 0xD8);
+        } else {
+            EXPECT_EQ(bytes[0], 'B');
+            EXPECT_EQ(bytes[1], 'M');
+            EXPECT_EQ(bytes.size(), 1216566u) << "54 + 704 x 576 x 3";
+        }
+    }
+    std::lock_guard<std::mutex> g(seen.lock);
+    EXPECT_EQ(seen.snapPath, "pic.bmp");
+    closeStream(h);
+}
+
+TEST(Exports, RecordingPerContainerModeTwoAndTwice)
+{
+    TempCwd cwd;
+    const auto& frames = cifFrames();
+    struct Row {
+        int container;
+        int mode;
+        const char* file;
+        int expectFrames;
+    };
+    for (Row r : {Row{0, 0, "r.mp4", 25}, Row{1, 0, "r.ts", 25}, Row{2, 0, "r.mkv", 25}, Row{0, 2, "n.mp4", 0}}) {
+        int h = openStream(0, 0, 0);
+        initVideoDecode(h, 0);
+        playStream(h);
+        ASSERT_EQ(startSaveFile(h, r.file, r.container, r.mode), 0) << r.file;
+        EXPECT_EQ(startSaveFile(h, r.file, r.container, r.mode), 0) << "already recording";
+        for (int i = 0; i < 25; ++i)
+            push(h, frames[static_cast<size_t>(i)], i);
+        stopSaveFile(h);
+        closeStream(h);
+        if (r.expectFrames == 0) {
+            EXPECT_EQ(fileSize(r.file), 0) << "record mode 2 hands no frame over";
+            continue;
+        }
+        std::string n = run(std::string("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                         "stream=nb_read_frames -of default=nw=1:nk=1 ") + r.file);
+        EXPECT_EQ(std::atoi(n.c_str()), r.expectFrames) << r.file;
+    }
+    int h = openStream(0, 0, 0);
+    errno = 0;
+    EXPECT_EQ(startSaveFile(h, "/nonexistent-dir/x.mp4", 0, 0), -1);
+    EXPECT_EQ(errno, ENOENT) << "the recorder's reason is kept";
+    EXPECT_EQ(startSaveFile(h, "x.mp4", 9, 0), -1);
+    closeStream(h);
+}
+
+TEST(Exports, CloseReturnsWhileDecodeWaitsForAPoolPicture)
+{
+    Seen seen;
+    seen.sleepMs = 300; // the show thread sits in the callback; the pool runs dry
+    int h = openStream(0, 0, 0);
+    initVideoDecode(h, 0);
+    setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onYuv), &seen);
+    setSpeed(h, VIDORA_SPEED_FAST);
+    playStream(h);
+    const auto& frames = cifFrames();
+    for (int i = 0; i < 10; ++i)
+        push(h, frames[static_cast<size_t>(i)], i);
+    ASSERT_TRUE(waitUntil([&] { return seen.pictures.load() >= 1; }));
+    auto t0 = std::chrono::steady_clock::now();
+    closeStream(h);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
+} // namespace

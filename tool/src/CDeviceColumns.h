@@ -1,0 +1,23 @@
+#pragma once
+// The device list layout shared by the upgrade and batch IP dialogs.
+
+#include <QString>
+
+class CLangText;
+class QTableWidget;
+
+namespace CDeviceColumns {
+struct Column {
+    const char* section;  // language file section of the header
+    const char* key;
+    const char* header;   // built-in header, used when the lookup is empty
+    int width;
+};
+// Sets up a report-style list with grid lines and full-row select.
+void setUpList(QTableWidget* list);
+// Creates the columns; column 0 left-aligned, the others centred.
+void createColumns(QTableWidget* list, const CLangText& lang, const Column* columns, int count);
+// Adds one row of texts with the column alignments.
+void appendRow(QTableWidget* list, const QString* cells, int count);
+void setCell(QTableWidget* list, int row, int column, const QString& text);
+}  // namespace CDeviceColumns

@@ -1,0 +1,32 @@
+#pragma once
+// Sorting of the device list: uptime and free memory by number, every other
+// column by text with ASCII letters folded, the order given by the caller.
+
+#include <QString>
+#include <QTableWidgetItem>
+
+class QTableWidget;
+
+namespace CDeviceListSort {
+constexpr int kUptimeColumn = 4;
+constexpr int kFreeMemoryColumn = 9;
+
+// "0 min" -> 0; "1 day, 1h,1m,1s" -> 90061; "0h,0m,59s" -> 59; fields that
+// do not match count 0.
+qint64 uptimeKey(const QString& text);
+// The leading decimal number of "123 Kbyte".
+qint64 leadingNumber(const QString& text);
+// Text with A-Z folded to a-z and nothing else changed.
+QString foldAscii(const QString& text);
+
+// Sorts every row by the column's cell texts (stable).
+void sortRows(QTableWidget* list, int column, bool ascending);
+}  // namespace CDeviceListSort
+
+// A list cell that compares by the key sortRows stores in it.
+class CDeviceCell : public QTableWidgetItem {
+public:
+    static constexpr int kSortKeyRole = Qt::UserRole + 1;
+    using QTableWidgetItem::QTableWidgetItem;
+    bool operator<(const QTableWidgetItem& other) const override;
+};

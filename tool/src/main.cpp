@@ -1,0 +1,6 @@
+#include "CTevraCfgHelperApp.h"
+
+int main(int argc, char** argv)
+{
+    return CTevraCfgHelperApp::run(argc, argv);
+}

@@ -1,0 +1,204 @@
+// The batch IP dialog against a scripted SDK: preset, range check, the
+// addresses sent, results per row in row order, the restart request.
+#include "CDialogWidgets.h"
+#include "CDlgBatchIP.h"
+#include "CUiReceivers.h"
+#include "TestSupport.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+struct BatchFixture {
+    FakeTevraSdk sdk;
+    SettingsDir dir;
+    MessageBoxRecorder boxes;
+    StubSource source;
+    std::unique_ptr<CDlgBatchIP> dlg;
+
+    explicit BatchFixture(int devices = 3)
+    {
+        for (int i = 0; i < devices; ++i) {
+            const QByteArray ip = QByteArray("10.9.9.") + QByteArray::number(100 + i);
+            RecordSpec s;
+            s.ip = ip.constData();
+            source.add(s);
+        }
+    }
+    CDlgBatchIP& open()
+    {
+        dlg = std::make_unique<CDlgBatchIP>(sdk, dir.lang(), source);
+        dlg->show();
+        return *dlg;
+    }
+    template <class T> T* child(int id) const { return dlg->findChild<T*>(QString::number(id)); }
+    QStringList results() const
+    {
+        QStringList out;
+        auto* list = child<QTableWidget>(1053);
+        for (int r = 0; r < list->rowCount(); ++r)
+            out << list->item(r, 9)->text();
+        return out;
+    }
+    void setStart(int a, int b, int c, int d) const { child<CIpv4Edit>(1125)->setAddress(a, b, c, d); }
+    void apply() const { QTest::mouseClick(child<QPushButton>(1127), Qt::LeftButton); }
+    static QString text(const std::vector<std::uint8_t>& req, std::size_t off)
+    {
+        return QString::fromLatin1(reinterpret_cast<const char*>(req.data() + off));
+    }
+};
+}  // namespace
+
+class tst_CDlgBatchIP : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { CUiReceivers::instance(); }
+    void presetFromAdapter_data();
+    void presetFromAdapter();
+    void startOctetOutOfRange();
+    void applySendsConsecutiveAddressesInRowOrder();
+    void counterStopsAtLastHostAddress();
+    void closingAfterApplyStartsNewSearch();
+};
+
+void tst_CDlgBatchIP::presetFromAdapter_data()
+{
+    QTest::addColumn<QString>("adapter");
+    QTest::addColumn<QString>("preset");
+    QTest::newRow("adapter") << "10.0.5.77" << "10.0.5.2";
+    QTest::newRow("empty") << "" << "192.168.1.2";
+    QTest::newRow("three numbers") << "10.0.5" << "192.168.1.2";
+}
+
+void tst_CDlgBatchIP::presetFromAdapter()
+{
+    QFETCH(QString, adapter);
+    QFETCH(QString, preset);
+    BatchFixture f;
+    f.source.adapter = adapter;
+    CDlgBatchIP& dlg = f.open();
+    const auto a = f.child<CIpv4Edit>(1125)->address();
+    QCOMPARE(QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]), preset);
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("修改IP"));
+    QCOMPARE(f.child<QLabel>(1128)->text(), QStringLiteral("可以修改的IP范围 2~252"));
+    QCOMPARE(f.results(), QStringList({"未修改", "未修改", "未修改"}));
+    auto* list = f.child<QTableWidget>(1053);
+    QCOMPARE(list->horizontalHeaderItem(8)->text(), QStringLiteral("硬件版本"));
+    QCOMPARE(list->horizontalHeaderItem(9)->text(), QString());
+    QCOMPARE(list->columnWidth(9), 90);
+    QCOMPARE(list->item(2, 3)->text(), QStringLiteral("10.9.9.102"));
+}
+
+void tst_CDlgBatchIP::startOctetOutOfRange()
+{
+    BatchFixture f;
+    f.open();
+    for (int d : {1, 253, 0}) {
+        f.setStart(192, 168, 1, d);
+        f.apply();
+    }
+    QCOMPARE(f.boxes.shown.size(), std::size_t(3));
+    QCOMPARE(f.boxes.shown[0].text, QStringLiteral("可以修改的IP范围 2~252"));
+    QCOMPARE(f.boxes.shown[0].caption, QStringLiteral("提示"));
+    QCOMPARE(f.boxes.shown[0].icon, QMessageBox::Critical);
+    QVERIFY(f.sdk.configs.empty());
+    QCOMPARE(f.results(), QStringList({"未修改", "未修改", "未修改"}));
+    QVERIFY(!f.dlg->modified());
+}
+
+void tst_CDlgBatchIP::applySendsConsecutiveAddressesInRowOrder()
+{
+    BatchFixture f;
+    f.sdk.configDelayMs = 60;
+    f.sdk.configResult = [](int call) { return call == 1 ? TEVRASDK_E_TIMEOUT : 0; };
+    f.open();
+    f.setStart(192, 168, 1, 2);
+
+    QStringList changes;  // row:text as the rows change
+    connect(f.child<QTableWidget>(1053), &QTableWidget::itemChanged, this,
+            [&](QTableWidgetItem* it) { changes << QStringLiteral("%1:%2").arg(it->row()).arg(it->text()); });
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+
+    f.apply();
+    QVERIFY(f.dlg->isApplying());
+    QVERIFY(!f.child<QPushButton>(1127)->isEnabled());
+    QVERIFY(f.dlg->findChild<QProgressBar*>("applyProgress")->isVisible());
+    QTRY_VERIFY(!f.dlg->isApplying());
+    // The window kept its event loop while the calls blocked.
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QVERIFY(f.child<QPushButton>(1127)->isEnabled());
+
+    QCOMPARE(changes, QStringList({"0:修改成功", "1:修改失败", "2:修改成功"}));
+    const auto configs = f.sdk.configSnapshot();
+    QCOMPARE(configs.size(), std::size_t(3));
+    for (std::size_t i = 0; i < 3; ++i) {
+        QCOMPARE(configs[i].device, f.source.devices[i].get());
+        QCOMPARE(configs[i].command, 1027);
+        QCOMPARE(configs[i].request.size(), std::size_t(488));
+        QCOMPARE(configs[i].timeoutMs, 2000);
+        QCOMPARE(BatchFixture::text(configs[i].request, 8), QStringLiteral("192.168.1.%1").arg(2 + i));
+        QCOMPARE(BatchFixture::text(configs[i].request, 24), QStringLiteral("192.168.1.1"));
+        // Everything else is the device's record as it came.
+        QCOMPARE(std::memcmp(configs[i].request.data() + 40, f.source.devices[i]->bytes + 44, 448), 0);
+    }
+    QVERIFY(f.dlg->modified());
+
+    // Applying again renumbers from the address then in the control.
+    f.sdk.configDelayMs = 0;
+    f.setStart(10, 1, 1, 100);
+    f.apply();
+    QTRY_VERIFY(!f.dlg->isApplying());
+    QCOMPARE(BatchFixture::text(f.sdk.configSnapshot().back().request, 8), QStringLiteral("10.1.1.102"));
+}
+
+void tst_CDlgBatchIP::counterStopsAtLastHostAddress()
+{
+    BatchFixture f(7);
+    f.open();
+    f.setStart(10, 0, 5, 250);
+    f.apply();
+    QTRY_VERIFY(!f.dlg->isApplying());
+    const auto configs = f.sdk.configSnapshot();
+    QCOMPARE(configs.size(), std::size_t(5));
+    QCOMPARE(BatchFixture::text(configs.back().request, 8), QStringLiteral("10.0.5.254"));
+    QCOMPARE(f.results(), QStringList({"修改成功", "修改成功", "修改成功", "修改成功", "修改成功",
+                                       "修改失败", "修改失败"}));
+}
+
+void tst_CDlgBatchIP::closingAfterApplyStartsNewSearch()
+{
+    {
+        BatchFixture f;
+        CDlgBatchIP& dlg = f.open();
+        QTest::keyClick(f.child<QPushButton>(1127), Qt::Key_Escape);
+        QVERIFY(dlg.isVisible());
+        dlg.close();  // no question
+        QVERIFY(!dlg.isVisible());
+        QVERIFY(f.boxes.shown.empty());
+        f.dlg.reset();
+        QCOMPARE(f.source.searchRequests, 0);
+    }
+    {
+        BatchFixture f;
+        f.sdk.configDelayMs = 50;
+        CDlgBatchIP& dlg = f.open();
+        f.apply();
+        dlg.close();  // waits for the apply to end
+        QVERIFY(dlg.isVisible());
+        QTRY_VERIFY(!dlg.isVisible());
+        QCOMPARE(f.sdk.configSnapshot().size(), std::size_t(3));
+        f.dlg.reset();
+        QCOMPARE(f.source.searchRequests, 1);
+    }
+}
+
+QTEST_MAIN(tst_CDlgBatchIP)
+#include "tst_CDlgBatchIP.moc"
