@@ -221,7 +221,7 @@ void CChannel::closeVideo()
     {
         std::lock_guard<std::mutex> g(m_osdLock);
         if (m_osdImpl)
-            m_osdImpl->clear();
+            m_osdImpl->uninit();
         delete m_osdImpl;
         m_osdImpl = nullptr;
     }
@@ -505,7 +505,7 @@ void CChannel::processPicture(YUVPicture* pic, int width, int height)
     m_osdImpl->selectBySize(width, height);
     m_osdImpl->drawText(&desc, width, height);
     m_osdImpl->drawTime(&desc, width, height);
-    m_osdImpl->drawOverlay(&desc, width, height);
+    m_osdImpl->drawOverlay(&desc);
 #endif
 }
 

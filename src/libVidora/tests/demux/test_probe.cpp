@@ -1,0 +1,102 @@
+// vidora-probe against an independent reader: its video lines match
+// ffprobe -show_packets, and its --dump-video output decodes with ffmpeg to
+// the same number of frames.
+#include "DemuxTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+using namespace demuxtest;
+
+namespace {
+
+struct Line {
+    uint64_t pts;
+    int type, codec, size;
+};
+
+std::vector<Line> videoLines(const std::string& out, std::string* summary)
+{
+    std::vector<Line> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        Line v{};
+        if (std::sscanf(l.c_str(), "video pts=%lu type=%d codec=%d size=%d", &v.pts, &v.type, &v.codec,
+                        &v.size) == 4)
+            lines.push_back(v);
+        else if (l.rfind("summary ", 0) == 0 && summary)
+            *summary = l;
+    }
+    return lines;
+}
+
+struct ProbeCase {
+    const char* name;
+    Real file;
+    const char* decoder; // input format of the dump for ffmpeg
+    int sizeSlack;       // see TsReal: ffmpeg's HEVC parser moves one byte
+};
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
+class ProbeVsFfprobe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeVsFfprobe, SameVideoAndDecodableDump)
+{
+    const ProbeCase& c = GetParam();
+    const std::string file = realStream(c.file);
+    const std::string dump = std::string("probe_dump_") + c.name;
+    int st = -1;
+    std::string summary;
+    auto lines = videoLines(runCommand(std::string(VIDORA_PROBE) + " --block 188 --dump-video " + dump + " " + file, &st),
+                            &summary);
+    ASSERT_EQ(0, st);
+    auto probe = ffprobePackets(file);
+    ASSERT_EQ(probe.size() - 1, lines.size()) << summary;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(probe[i].pts, lines[i].pts) << i;
+        EXPECT_LE(std::abs(probe[i].size - lines[i].size), c.sizeSlack) << i;
+    }
+    EXPECT_NE(std::string::npos, summary.find("video=" + std::to_string(lines.size()))) << summary;
+
+    std::string frames = runCommand(std::string("ffmpeg -hide_banner -v error -xerror -f ") + c.decoder + " -i " +
+                                        dump + " -f null - -stats 2>&1 -nostats -progress pipe:1 | "
+                                               "grep '^frame=' | tail -1",
+                                    &st);
+    EXPECT_EQ("frame=" + std::to_string(lines.size()) + "\n", frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ProbeVsFfprobe,
+                         ::testing::Values(ProbeCase{"ts_h264", Real::TsH264, "h264", 0},
+                                           ProbeCase{"ts_h265", Real::TsH265, "hevc", 1},
+                                           ProbeCase{"ts_mpeg4", Real::TsMpeg4, "m4v", 0},
+                                           ProbeCase{"ps_h264", Real::PsH264, "h264", 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(Probe, QuietAndStdin)
+{
+    const std::string file = realStream(Real::PsH264);
+    int st = -1;
+    std::string out = runCommand(std::string(VIDORA_PROBE) + " --quiet --block 1 - < " + file, &st);
+    EXPECT_EQ(0, st);
+    EXPECT_EQ(0u, out.find("summary container=ps")) << out;
+    EXPECT_EQ(std::string::npos, out.find("video pts")) << out;
+    EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n'));
+}
+
+TEST(Probe, BadArgumentsAndFiles)
+{
+    const char* bad[] = {"--block 0 x", "--block abc x", "--block", "--frobnicate x",
+                         "a b", "/nonexistent/capture.ts",
+                         "--dump-video /nonexistent/dir/out.h264 /dev/null"};
+    for (const char* args : bad) {
+        int st = 0;
+        std::string err = runCommand(std::string(VIDORA_PROBE) + " " + args + " 2>&1", &st);
+        EXPECT_NE(0, st) << args;
+        EXPECT_NE(std::string::npos, err.find("vidora-probe: ")) << args << ": " << err;
+    }
+}
+
+} // namespace
