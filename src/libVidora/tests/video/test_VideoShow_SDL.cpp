@@ -149,7 +149,7 @@ TEST_F(VideoShowSdl, StretchesThePictureAndFollowsSizeChanges)
     EXPECT_TRUE(disp.isInit());
     auto lines = log.drain();
     EXPECT_EQ(LogCapture::count(lines, "************  Video Driver: x11 ************"), 1);
-    EXPECT_EQ(LogCapture::count(lines, "mode w:640 h:360"), 1);
+    EXPECT_EQ(LogCapture::count(lines, "mode w:640 h:360"), 1) << ::testing::PrintToString(lines);
 
     const Yuv top[4] = {kWhite, kRed, kGreen, kBlue};
     const Rgb rgbTop[4] = {rgbWhite, rgbRed, rgbGreen, rgbBlue};
