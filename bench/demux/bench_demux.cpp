@@ -57,7 +57,7 @@ bool exists(const std::string& f)
 // map by GStreamer.
 bool makeStreams()
 {
-    const std::string ff = "nice ffmpeg -hide_banner -loglevel error -y ";
+    const std::string ff = "nice ffmpeg -nostdin -hide_banner -loglevel error -y ";
     if (!exists("bench_demux_src.mkv") &&
         !sh(ff + "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=8 -pix_fmt yuv420p -c:v libx264 "
                  "-preset ultrafast -qp 8 -g 50 -f matroska bench_demux_src.mkv.tmp && "
@@ -83,7 +83,7 @@ std::vector<uint8_t> readAll(const std::string& f)
 // CPU seconds of ffmpeg's copy, from its -benchmark line; < 0 on failure.
 double ffmpegCopy(const std::string& f)
 {
-    std::string cmd = "ffmpeg -hide_banner -nostats -benchmark -i " + f + " -c copy -f null - 2>&1";
+    std::string cmd = "ffmpeg -nostdin -hide_banner -nostats -benchmark -i " + f + " -c copy -f null - 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr)
         return -1;

@@ -5,15 +5,36 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
+#include <atomic>
+#include <charconv>
 #include <cstring>
-#include <ctime>
+
+namespace {
+
+constexpr uint16_t kLogPort = 7000;
+
+// Writes v without padding; v is 0 .. 99999 (calendar fields, milliseconds).
+inline char* putSmall(char* p, int v)
+{
+    char tmp[8];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0)
+        *p++ = tmp[--n];
+    return p;
+}
+
+std::atomic<vlog::ClockFn> g_clock{nullptr};
+
+} // namespace
 
 LogSender::LogSender()
 {
     int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    m_socket = s < 0 ? 0 : s;
+    m_socket = s <= 0 ? 0 : s;
 }
 
 LogSender::~LogSender()
@@ -24,17 +45,19 @@ LogSender::~LogSender()
 
 void LogSender::sendMessage(const char* line)
 {
-    sendMessage(line, std::strlen(line));
+    if (line)
+        sendMessage(line, std::strlen(line));
 }
 
 void LogSender::sendMessage(const char* line, size_t len)
 {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(7000);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (m_socket == 0)
         return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kLogPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Never waits: a full socket buffer loses this message only.
     (void)::sendto(m_socket, line, len, MSG_DONTWAIT | MSG_NOSIGNAL,
                    reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
@@ -47,24 +70,42 @@ LogSender& getLogSender()
 
 namespace vlog {
 
-LogLine::LogLine(const char* file, int line) : m_file(file), m_line(line)
+void setClockForTesting(ClockFn clock)
 {
-    using namespace std::chrono;
+    g_clock.store(clock, std::memory_order_release);
+}
+
+LogLine::LogLine(const char* place, int line) : m_place(place), m_line(line)
+{
+    ClockFn clock = g_clock.load(std::memory_order_acquire);
+    CORE::Timestamp now = clock ? CORE::Timestamp(clock()) : CORE::Timestamp();
+    CORE::DateTime dt(now);
     // The log shows UTC+8 wall-clock time whatever the machine's zone.
-    auto now = system_clock::now() + hours(8);
-    auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
-    time_t secs = static_cast<time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    int n = std::snprintf(m_buf, kCapacity, "[%d-%d-%d %d:%d:%d %d]  ", tm.tm_year + 1900,
-                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                          static_cast<int>(ms % 1000));
-    m_len = n > 0 ? static_cast<size_t>(n) : 0;
+    dt += CORE::Timespan(0, 8, 0, 0, 0);
+    char* p = m_buf;
+    *p++ = '[';
+    p = putSmall(p, dt.year());
+    *p++ = '-';
+    p = putSmall(p, dt.month());
+    *p++ = '-';
+    p = putSmall(p, dt.day());
+    *p++ = ' ';
+    p = putSmall(p, dt.hour());
+    *p++ = ':';
+    p = putSmall(p, dt.minute());
+    *p++ = ':';
+    p = putSmall(p, dt.second());
+    *p++ = ' ';
+    p = putSmall(p, dt.millisecond());
+    *p++ = ']';
+    *p++ = ' ';
+    *p++ = ' ';
+    m_len = static_cast<size_t>(p - m_buf);
 }
 
 LogLine& LogLine::append(const char* s, size_t n)
 {
-    size_t room = kCapacity - 1 - m_len;
+    const size_t room = kCapacity - kTrailerRoom - m_len;
     if (n > room)
         n = room;
     std::memcpy(m_buf + m_len, s, n);
@@ -80,40 +121,53 @@ LogLine& LogLine::operator<<(const char* s)
 LogLine& LogLine::integer(long long v)
 {
     char tmp[24];
-    int n = std::snprintf(tmp, sizeof tmp, "%lld", v);
-    return append(tmp, static_cast<size_t>(n));
+    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+    return append(tmp, static_cast<size_t>(r.ptr - tmp));
 }
 
 LogLine& LogLine::uinteger(unsigned long long v)
 {
     char tmp[24];
-    int n = std::snprintf(tmp, sizeof tmp, "%llu", v);
-    return append(tmp, static_cast<size_t>(n));
+    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+    return append(tmp, static_cast<size_t>(r.ptr - tmp));
 }
 
 LogLine& LogLine::operator<<(double v)
 {
+    // %g: six significant digits, trailing zeros dropped, exponent when needed.
     char tmp[32];
-    int n = std::snprintf(tmp, sizeof tmp, "%g", v);
-    return append(tmp, static_cast<size_t>(n));
+    auto r = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::general, 6);
+    return append(tmp, static_cast<size_t>(r.ptr - tmp));
 }
 
 LogLine& LogLine::operator<<(const void* p)
 {
-    char tmp[24];
-    int n = std::snprintf(tmp, sizeof tmp, "%p", p);
-    return append(tmp, static_cast<size_t>(n));
+    char tmp[24] = {'0', 'x'};
+    auto r = std::to_chars(tmp + 2, tmp + sizeof tmp, reinterpret_cast<uintptr_t>(p), 16);
+    return append(tmp, static_cast<size_t>(r.ptr - tmp));
+}
+
+void LogLine::finish()
+{
+    static constexpr char kHead[] = " [file:..\\src\\libVidora\\";
+    static constexpr char kLine[] = " line:";
+    // Trailer room: the head, the place (cut if absurdly long), " line:", the number, "]".
+    constexpr size_t kMaxPlace = kTrailerRoom - (sizeof kHead - 1) - (sizeof kLine - 1) - 12 - 1;
+    char* p = m_buf + m_len;
+    std::memcpy(p, kHead, sizeof kHead - 1);
+    p += sizeof kHead - 1;
+    for (size_t i = 0; m_place[i] != '\0' && i < kMaxPlace; ++i)
+        *p++ = m_place[i] == '/' ? '\\' : m_place[i];
+    std::memcpy(p, kLine, sizeof kLine - 1);
+    p += sizeof kLine - 1;
+    p = std::to_chars(p, p + 12, m_line).ptr;
+    *p++ = ']';
+    m_len = static_cast<size_t>(p - m_buf);
 }
 
 void LogLine::send()
 {
-    // Source path as the build names it: ..\src\libVidora\<place>, backslashes.
-    const char* place = std::strstr(m_file, "src/libVidora/");
-    place = place ? place + std::strlen("src/libVidora/") : m_file;
-    append(" [file:..\\src\\libVidora\\", 24);
-    for (const char* p = place; *p; ++p)
-        append(*p == '/' ? "\\" : p, 1);
-    *this << " line:" << m_line << "]";
+    finish();
     getLogSender().sendMessage(m_buf, m_len);
 }
 

@@ -15,7 +15,8 @@ void Thread::start(Runnable& r)
     if (m_thread.joinable())
         m_thread.join();
     m_running.store(true, std::memory_order_release);
-    m_thread = std::thread([&r] {
+    m_thread = std::thread([this, &r] {
+        m_runner.store(std::this_thread::get_id(), std::memory_order_release);
         try {
             r.run();
         } catch (...) {
@@ -26,12 +27,13 @@ void Thread::start(Runnable& r)
 
 void Thread::join()
 {
-    std::lock_guard<std::mutex> guard(m_joinLock);
-    if (!m_thread.joinable())
+    // A runnable joining its own thread would deadlock; checked before the lock,
+    // which another joiner may hold while it waits for this very thread.
+    if (m_runner.load(std::memory_order_acquire) == std::this_thread::get_id())
         return;
-    if (m_thread.get_id() == std::this_thread::get_id())
-        return; // a runnable joining itself would deadlock
-    m_thread.join();
+    std::lock_guard<std::mutex> guard(m_joinLock);
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void Thread::stop()

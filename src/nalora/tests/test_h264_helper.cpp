@@ -192,7 +192,7 @@ std::string field(const std::string& line, const std::string& key)
 TEST(H264Helper, RealStreamMatchesFfprobe)
 {
     const std::string file = "nalora_ipb.h264";
-    ASSERT_EQ(0, system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+    ASSERT_EQ(0, system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
                          "testsrc2=size=320x240:rate=25:duration=4 -pix_fmt yuv420p -c:v libx264 "
                          "-g 25 -bf 2 -x264-params aud=1:slices=2 -f h264 " + file).c_str()));
     std::ifstream in(file, std::ios::binary);

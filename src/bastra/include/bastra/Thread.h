@@ -45,6 +45,7 @@ private:
     std::thread m_thread;
     std::mutex m_joinLock; // serialises join/start so two joiners never race
     std::atomic<bool> m_running{false};
+    std::atomic<std::thread::id> m_runner{}; // id of the thread running run()
     int m_priority = 0;
 };
 

@@ -45,7 +45,7 @@ inline std::string makeStream(const std::string& dir, const std::string& name,
     if (fileExists(out))
         return out;
     std::string tmp = out + ".tmp." + std::to_string(::getpid()) + name.substr(name.rfind('.'));
-    std::string cmd = "ffmpeg -hide_banner -loglevel error -y " + args + " '" + tmp + "' && mv -f '" +
+    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " '" + tmp + "' && mv -f '" +
                       tmp + "' '" + out + "'";
     if (std::system(cmd.c_str()) != 0)
         return {};

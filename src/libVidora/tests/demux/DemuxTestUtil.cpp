@@ -114,7 +114,7 @@ std::string realStream(Real which)
 {
     // Two seconds at 352x288: B-frames for H.264, open GOPs for H.265, and
     // the VOL header on every MPEG-4 key frame, as cameras send it.
-    const std::string ff = "ffmpeg -hide_banner -loglevel error -y ";
+    const std::string ff = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
     const std::string src = "-f lavfi -i testsrc2=size=352x288:rate=25:duration=2 -pix_fmt yuv420p ";
     switch (which) {
     case Real::TsH264:

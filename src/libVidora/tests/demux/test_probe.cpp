@@ -61,11 +61,17 @@ TEST_P(ProbeVsFfprobe, SameVideoAndDecodableDump)
     }
     EXPECT_NE(std::string::npos, summary.find("video=" + std::to_string(lines.size()))) << summary;
 
-    std::string frames = runCommand(std::string("ffmpeg -hide_banner -v error -xerror -f ") + c.decoder + " -i " +
-                                        dump + " -f null - -stats 2>&1 -nostats -progress pipe:1 | "
-                                               "grep '^frame=' | tail -1",
-                                    &st);
-    EXPECT_EQ("frame=" + std::to_string(lines.size()) + "\n", frames);
+    // ffmpeg's own decoder must take the dump without a single error.
+    const std::string err = dump + ".err";
+    std::string progress = runCommand(std::string("ffmpeg -nostdin -hide_banner -nostats -v error -xerror -f ") + c.decoder +
+                                          " -i " + dump + " -f null - -progress pipe:1 2>" + err,
+                                      &st);
+    EXPECT_EQ(0, st);
+    const Bytes errors = readFile(err);
+    EXPECT_TRUE(errors.empty()) << std::string(errors.begin(), errors.end());
+    size_t at = progress.rfind("frame=");
+    ASSERT_NE(std::string::npos, at) << progress;
+    EXPECT_EQ(lines.size(), std::stoul(progress.substr(at + 6))) << "decoded frames";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ProbeVsFfprobe,

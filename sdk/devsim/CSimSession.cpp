@@ -1,0 +1,296 @@
+#include "CSimSession.h"
+
+
+#include "CSimDevice.h"
+#include "CSimFleet.h"
+
+#include <cstring>
+
+namespace tevra::devsim {
+
+using proto::MsgType;
+using proto::Status;
+
+static constexpr auto kIdleTimeout = std::chrono::seconds(60);
+
+CSimSession::CSimSession(std::shared_ptr<CSimDevice> device, asio::ip::tcp::socket socket)
+    : m_device(std::move(device)), m_socket(std::move(socket)), m_idle(m_socket.get_executor()),
+      m_delay(m_socket.get_executor()), m_finish(m_socket.get_executor()), m_scram(m_device->keys())
+{
+    asio::error_code ec;
+    auto ep = m_socket.remote_endpoint(ec);
+    if (!ec)
+        m_peer = ep.address().to_v4().to_uint();
+    m_socket.set_option(asio::ip::tcp::no_delay(true), ec);
+}
+
+CSimSession::~CSimSession()
+{
+    if (m_hash)
+        EVP_MD_CTX_free(m_hash);
+}
+
+void CSimSession::start()
+{
+    armIdle();
+    readHeader();
+}
+
+void CSimSession::close()
+{
+    if (m_state == State::Closed)
+        return;
+    m_state = State::Closed;
+    releaseUpload();
+    asio::error_code ec;
+    m_socket.close(ec);
+    m_idle.cancel();
+    m_delay.cancel();
+    m_finish.cancel();
+}
+
+void CSimSession::releaseUpload()
+{
+    if (m_uploading) {
+        m_uploading = false;
+        m_device->releaseUpload(this);
+    }
+}
+
+void CSimSession::armIdle()
+{
+    m_idle.expires_after(kIdleTimeout);
+    m_idle.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+        if (!ec)
+            self->close();
+    });
+}
+
+void CSimSession::readHeader()
+{
+    asio::async_read(m_socket, asio::buffer(m_headerBuf), [self = shared_from_this()](const asio::error_code& ec, size_t) {
+        if (ec || self->m_state == State::Closed)
+            return self->close();
+        self->m_device->fleet().received(self->m_headerBuf, sizeof self->m_headerBuf);
+        auto check = proto::parseHeader(self->m_headerBuf, sizeof self->m_headerBuf, self->m_header);
+        if (check == proto::HeaderCheck::BadVersion) {
+            self->send(MsgType::Error, proto::encodeStatus(Status::BadVersion, proto::kVersion));
+            return self->closeAfterWrites();
+        }
+        if (check != proto::HeaderCheck::Ok)
+            return self->close(); // malformed: no answer
+        self->readPayload();
+    });
+}
+
+void CSimSession::readPayload()
+{
+    m_payload.resize(m_header.length);
+    asio::async_read(m_socket, asio::buffer(m_payload), [self = shared_from_this()](const asio::error_code& ec, size_t) {
+        if (ec || self->m_state == State::Closed)
+            return self->close();
+        self->m_device->fleet().received(self->m_payload.data(), self->m_payload.size());
+        self->armIdle();
+        self->handle();
+        if (self->m_state == State::Closed || self->m_closeWhenIdle)
+            return;
+        int slow = self->m_device->faults().slowMs;
+        if (slow > 0) {
+            self->m_delay.expires_after(std::chrono::milliseconds(slow));
+            self->m_delay.async_wait([self](const asio::error_code& e) {
+                if (!e && self->m_state != State::Closed)
+                    self->readHeader();
+            });
+        } else {
+            self->readHeader();
+        }
+    });
+}
+
+void CSimSession::handle()
+{
+    const uint8_t* p = m_payload.data();
+    size_t n = m_payload.size();
+    switch (m_header.type) {
+    case MsgType::AuthStart: {
+        auto text = proto::parseText(p, n);
+        if (m_state != State::Fresh || !text)
+            return close();
+        if (!m_device->allowAuthAttempt(m_peer)) {
+            send(MsgType::AuthResult, proto::encodeAuthResult({Status::RateLimited, {}}));
+            return closeAfterWrites();
+        }
+        auto first = m_scram.serverFirst(*text);
+        if (!first)
+            return close();
+        m_state = State::AwaitProof;
+        send(MsgType::AuthChallenge, proto::encodeText(*first));
+        return;
+    }
+    case MsgType::AuthProof: {
+        auto text = proto::parseText(p, n);
+        if (m_state != State::AwaitProof || !text)
+            return close();
+        auto final = m_scram.serverFinal(*text);
+        if (!final) {
+            m_device->noteAuthFailure(m_peer);
+            send(MsgType::AuthResult, proto::encodeAuthResult({Status::AuthFailed, {}}));
+            return closeAfterWrites();
+        }
+        m_state = State::Authed;
+        send(MsgType::AuthResult, proto::encodeAuthResult({Status::Ok, *final}));
+        return;
+    }
+    case MsgType::UpgradeBegin: {
+        if (m_state != State::Authed) {
+            send(MsgType::Error, proto::encodeStatus(Status::NotAuthenticated));
+            return closeAfterWrites();
+        }
+        auto begin = proto::parseUpgradeBegin(p, n);
+        if (!begin || m_uploading)
+            return close();
+        proto::UpgradeBeginAck ack;
+        if (begin->size < proto::kPackageHeaderSize || begin->size > m_device->fleet().config().maxPackage) {
+            ack.status = Status::TooLarge;
+        } else if (!m_device->claimUpload(this)) {
+            ack.status = Status::Busy;
+        } else {
+            m_uploading = true;
+            m_begin = *begin;
+            m_received = 0;
+            m_packageHead.clear();
+            if (!m_hash)
+                m_hash = EVP_MD_CTX_new();
+            EVP_DigestInit_ex(m_hash, EVP_sha256(), nullptr);
+        }
+        send(MsgType::UpgradeBeginAck, proto::encodeUpgradeBeginAck(ack));
+        return;
+    }
+    case MsgType::UpgradeChunk: {
+        auto c = proto::parseChunk(p, n);
+        if (!m_uploading || !c || c->offset != m_received || c->size > m_begin.size - m_received) {
+            send(MsgType::Error, proto::encodeStatus(Status::BadRequest));
+            return closeAfterWrites();
+        }
+        return handleChunk(*c);
+    }
+    case MsgType::NetConfig: {
+        if (m_state != State::Authed) {
+            send(MsgType::Error, proto::encodeStatus(Status::NotAuthenticated));
+            return closeAfterWrites();
+        }
+        if (m_device->faults().no1027)
+            return; // the fault: silence
+        auto fields = proto::parseNetConfig(p, n);
+        uint32_t a = 0, g = 0;
+        bool ok = fields && proto::validNetConfig(fields->ip, fields->gateway) && proto::parseIpv4(fields->ip, a)
+            && proto::parseIpv4(fields->gateway, g)
+            // A request built from another device's record must not re-address this one.
+            && fields->mac == m_device->mac();
+        if (!ok || !m_device->prepareMove(a, g)) {
+            send(MsgType::NetConfigAck, proto::encodeStatus(Status::InvalidAddress));
+            return;
+        }
+        auto dev = m_device;
+        send(MsgType::NetConfigAck, proto::encodeStatus(Status::Ok), [dev] { dev->commitMove(); });
+        return;
+    }
+    default:
+        return close(); // a type a device never receives
+    }
+}
+
+void CSimSession::handleChunk(const proto::ChunkView& c)
+{
+    const Faults& f = m_device->faults();
+    if (f.dropAtPercent >= 0
+        && (m_received + c.size) * 100 >= static_cast<uint64_t>(f.dropAtPercent) * m_begin.size)
+        return close();
+    const uint8_t* data = c.data;
+    std::vector<uint8_t> damaged;
+    if (f.corruptPackage && m_received < proto::kPackageHeaderSize + 1 && m_received + c.size > proto::kPackageHeaderSize) {
+        damaged.assign(c.data, c.data + c.size);
+        damaged[proto::kPackageHeaderSize - m_received] ^= 0x40; // a flipped bit past the header
+        data = damaged.data();
+    }
+    if (m_packageHead.size() < proto::kPackageHeaderSize) {
+        size_t want = std::min<size_t>(proto::kPackageHeaderSize - m_packageHead.size(), c.size);
+        m_packageHead.insert(m_packageHead.end(), data, data + want);
+    }
+    EVP_DigestUpdate(m_hash, data, c.size);
+    m_received += c.size;
+    send(MsgType::UpgradeAck, proto::encodeU64(m_received));
+    if (m_received == m_begin.size)
+        finishUpload();
+}
+
+void CSimSession::finishUpload()
+{
+    send(MsgType::UpgradeStatus, proto::encodeUpgradeStatus({proto::UpgradeState::Verifying, 0}));
+    uint8_t digest[32];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(m_hash, digest, &len);
+    auto head = proto::parsePackageHeader(m_packageHead.data(), m_packageHead.size());
+    uint32_t problem = 0;
+    if (std::memcmp(digest, m_begin.sha256.data(), 32) != 0)
+        problem = 1;
+    else if (!head || head->version != m_begin.version)
+        problem = 2;
+    releaseUpload();
+    if (problem) {
+        send(MsgType::UpgradeStatus, proto::encodeUpgradeStatus({proto::UpgradeState::VerifyFailed, problem}));
+        return;
+    }
+    send(MsgType::UpgradeStatus, proto::encodeUpgradeStatus({proto::UpgradeState::Writing, 0}));
+    // Writing the flash takes a moment; then the device announces its reboot
+    // and goes away.
+    m_finish.expires_after(std::chrono::milliseconds(200));
+    std::string version = m_begin.version;
+    m_finish.async_wait([self = shared_from_this(), version](const asio::error_code& ec) {
+        if (ec || self->m_state == State::Closed)
+            return;
+        auto dev = self->m_device;
+        self->send(MsgType::UpgradeStatus, proto::encodeUpgradeStatus({proto::UpgradeState::Rebooting, 0}),
+                   [dev, version] { dev->reboot(version); });
+        self->closeAfterWrites();
+    });
+}
+
+void CSimSession::send(MsgType type, const std::vector<uint8_t>& payload, std::function<void()> after)
+{
+    if (m_state == State::Closed)
+        return;
+    m_out.push_back({proto::frame(type, m_header.requestId, payload), std::move(after)});
+    if (!m_writing)
+        writeNext();
+}
+
+void CSimSession::closeAfterWrites()
+{
+    m_closeWhenIdle = true;
+    if (!m_writing)
+        close();
+}
+
+void CSimSession::writeNext()
+{
+    if (m_out.empty()) {
+        m_writing = false;
+        if (m_closeWhenIdle)
+            close();
+        return;
+    }
+    m_writing = true;
+    asio::async_write(m_socket, asio::buffer(m_out.front().bytes),
+                      [self = shared_from_this()](const asio::error_code& ec, size_t) {
+                          if (ec || self->m_state == State::Closed)
+                              return self->close();
+                          auto after = std::move(self->m_out.front().after);
+                          self->m_out.pop_front();
+                          if (after)
+                              after();
+                          self->writeNext();
+                      });
+}
+
+} // namespace tevra::devsim

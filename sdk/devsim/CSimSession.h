@@ -1,0 +1,71 @@
+// One TCP connection to a simulated device: SCRAM login, then uploads or
+// command 1027. Runs on the fleet's asio thread.
+#pragma once
+
+#include "CScram.h"
+#include "DevProtocol.h"
+
+#include <asio.hpp>
+#include <openssl/evp.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tevra::devsim {
+
+class CSimDevice;
+
+class CSimSession : public std::enable_shared_from_this<CSimSession> {
+public:
+    CSimSession(std::shared_ptr<CSimDevice> device, asio::ip::tcp::socket socket);
+    ~CSimSession();
+
+    void start();
+    void close();
+
+private:
+    enum class State { Fresh, AwaitProof, Authed, Closed };
+
+    void readHeader();
+    void readPayload();
+    void handle();
+    void handleChunk(const proto::ChunkView& c);
+    void finishUpload();
+    void send(proto::MsgType type, const std::vector<uint8_t>& payload, std::function<void()> after = {});
+    void closeAfterWrites();
+    void writeNext();
+    void armIdle();
+    void releaseUpload();
+
+    std::shared_ptr<CSimDevice> m_device;
+    asio::ip::tcp::socket m_socket;
+    asio::steady_timer m_idle;
+    asio::steady_timer m_delay;  // slow-device pauses between messages
+    asio::steady_timer m_finish; // writing, then the reboot announcement
+    uint32_t m_peer = 0;
+    State m_state = State::Fresh;
+    proto::CScramServer m_scram;
+
+    uint8_t m_headerBuf[proto::kHeaderSize];
+    proto::Header m_header;
+    std::vector<uint8_t> m_payload;
+
+    struct Outgoing {
+        std::vector<uint8_t> bytes;
+        std::function<void()> after;
+    };
+    std::deque<Outgoing> m_out;
+    bool m_writing = false;
+    bool m_closeWhenIdle = false;
+
+    // Upload in progress.
+    bool m_uploading = false;
+    EVP_MD_CTX* m_hash = nullptr;
+    proto::UpgradeBegin m_begin;
+    uint64_t m_received = 0;
+    std::vector<uint8_t> m_packageHead; // first bytes, for the version in the header
+};
+
+} // namespace tevra::devsim

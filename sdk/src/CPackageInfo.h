@@ -1,0 +1,23 @@
+// Size, SHA-256 and version of a firmware file, computed once per file
+// version (device, inode, size, modification time), not once per device.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tevra::sdk {
+
+struct PackageInfo {
+    uint64_t size = 0;
+    std::array<uint8_t, 32> sha256{};
+    std::string version; // from the package header; empty when it has none
+};
+
+enum class PackageError { None, Open, Read };
+
+// fd is the caller's open file; it is read with pread only.
+std::optional<PackageInfo> packageInfo(int fd, PackageError& error);
+
+} // namespace tevra::sdk

@@ -1,0 +1,178 @@
+#include "CSdkSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tevra::sdk {
+
+void CFd::reset(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+// Waits in short slices so a stop request is seen promptly.
+IoResult waitFd(int fd, short events, Clock::time_point deadline, const std::atomic<bool>& stop)
+{
+    while (true) {
+        if (stop.load(std::memory_order_relaxed))
+            return IoResult::Stopped;
+        auto now = Clock::now();
+        if (now >= deadline)
+            return IoResult::Timeout;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        pollfd p{fd, events, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left < 100 ? left : 100));
+        if (r < 0 && errno != EINTR)
+            return IoResult::Error;
+        if (r > 0) {
+            if (p.revents & (POLLERR | POLLNVAL))
+                return IoResult::Error;
+            return IoResult::Ok; // POLLHUP: the read will see the end
+        }
+    }
+}
+
+IoResult CMessageSocket::connect(uint32_t ip, uint16_t port, Clock::time_point deadline)
+{
+    m_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!m_fd.valid())
+        return IoResult::Error;
+    int one = 1;
+    setsockopt(m_fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(ip);
+    if (::connect(m_fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+        return IoResult::Ok;
+    if (errno != EINPROGRESS)
+        return IoResult::Error;
+    IoResult r = waitFd(m_fd.get(), POLLOUT, deadline, m_stop);
+    if (r != IoResult::Ok)
+        return r == IoResult::Timeout || r == IoResult::Stopped ? r : IoResult::Error;
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(m_fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+    return err == 0 ? IoResult::Ok : IoResult::Error;
+}
+
+IoResult CMessageSocket::sendBytes(const uint8_t* a, size_t an, const uint8_t* b, size_t bn, Clock::time_point deadline)
+{
+    while (an + bn > 0) {
+        iovec iov[2] = {{const_cast<uint8_t*>(a), an}, {const_cast<uint8_t*>(b), bn}};
+        msghdr msg{};
+        msg.msg_iov = an ? iov : iov + 1;
+        msg.msg_iovlen = an ? 2 : 1;
+        ssize_t n = ::sendmsg(m_fd.get(), &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return IoResult::Closed;
+            IoResult r = waitFd(m_fd.get(), POLLOUT, deadline, m_stop);
+            if (r != IoResult::Ok)
+                return r;
+            continue;
+        }
+        size_t sent = static_cast<size_t>(n);
+        size_t fromA = sent < an ? sent : an;
+        a += fromA;
+        an -= fromA;
+        sent -= fromA;
+        b += sent;
+        bn -= sent;
+    }
+    return IoResult::Ok;
+}
+
+IoResult CMessageSocket::send(proto::MsgType type, uint32_t requestId, const std::vector<uint8_t>& payload,
+                              Clock::time_point deadline)
+{
+    std::vector<uint8_t> head;
+    proto::writeHeader(head, type, requestId, static_cast<uint32_t>(payload.size()));
+    return sendBytes(head.data(), head.size(), payload.data(), payload.size(), deadline);
+}
+
+IoResult CMessageSocket::sendChunk(uint32_t requestId, uint64_t offset, const uint8_t* data, size_t size,
+                                   Clock::time_point deadline)
+{
+    std::vector<uint8_t> head;
+    proto::encodeChunkHeader(head, requestId, offset, size);
+    return sendBytes(head.data(), head.size(), data, size, deadline);
+}
+
+IoResult CMessageSocket::recvExact(uint8_t* p, size_t n, Clock::time_point deadline)
+{
+    while (n > 0) {
+        ssize_t r = ::recv(m_fd.get(), p, n, 0);
+        if (r == 0)
+            return IoResult::Closed;
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return IoResult::Closed;
+            IoResult w = waitFd(m_fd.get(), POLLIN, deadline, m_stop);
+            if (w != IoResult::Ok)
+                return w;
+            continue;
+        }
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return IoResult::Ok;
+}
+
+IoResult CMessageSocket::receive(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline)
+{
+    uint8_t head[proto::kHeaderSize];
+    IoResult r = recvExact(head, sizeof head, deadline);
+    if (r != IoResult::Ok)
+        return r;
+    if (proto::parseHeader(head, sizeof head, header) != proto::HeaderCheck::Ok)
+        return IoResult::Malformed; // length and type checked before the payload is read
+    payload.resize(header.length);
+    return recvExact(payload.data(), payload.size(), deadline);
+}
+
+IoResult CMessageSocket::receiveIfReady(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline)
+{
+    pollfd p{m_fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return IoResult::Timeout;
+    return receive(header, payload, deadline);
+}
+
+uint32_t subnetBroadcast(uint32_t local)
+{
+    ifaddrs* list = nullptr;
+    uint32_t result = 0;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* i = list; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask)
+                continue;
+            uint32_t a = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+            uint32_t m = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
+            if (a == local) {
+                result = a | ~m;
+                break;
+            }
+        }
+        freeifaddrs(list);
+    }
+    if (result == 0)
+        result = (local >> 24) == 127 ? (local | 0x00FFFFFFu) : (local | 0xFFu);
+    return result;
+}
+
+} // namespace tevra::sdk

@@ -1,0 +1,90 @@
+#include "CUpgradeScheduler.h"
+
+#include "CSdkContext.h"
+
+namespace tevra::sdk {
+
+void CUpgradeScheduler::report(const UpgradeJob& job, int status, int percent)
+{
+    auto ticket = job.ticket;
+    auto cb = job.callback;
+    unsigned index = job.index;
+    CSdkContext* ctx = &m_ctx;
+    m_ctx.dispatcher().post([ctx, ticket, cb, index, status, percent] {
+        ctx->gate().deliver(ticket, [&] { cb(index, status, percent, ticket->user); });
+    });
+}
+
+void CUpgradeScheduler::submit(UpgradeJob job)
+{
+    report(job, TEVRASDK_UPG_PACKAGE_PREPARING, 0);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& t : m_finished)
+        t.join();
+    m_finished.clear();
+    if (m_running < m_ctx.settings().maxUpgrades)
+        startThread(std::move(job));
+    else
+        m_waiting.push_back(std::move(job));
+}
+
+void CUpgradeScheduler::limitChanged()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    while (!m_waiting.empty() && m_running < m_ctx.settings().maxUpgrades) {
+        UpgradeJob job = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        startThread(std::move(job));
+    }
+}
+
+void CUpgradeScheduler::startThread(UpgradeJob job)
+{
+    ++m_running;
+    m_threads.emplace_back();
+    auto it = std::prev(m_threads.end());
+    *it = std::thread([this, job = std::move(job), it]() mutable {
+        runLoop(std::move(job));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Hand our own thread object over to be joined by someone else.
+        m_finished.splice(m_finished.end(), m_threads, it);
+    });
+}
+
+void CUpgradeScheduler::runLoop(UpgradeJob job)
+{
+    while (true) {
+        runUpgrade(m_ctx, *this, job);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_waiting.empty() || m_ctx.stopFlag().load() || m_running > m_ctx.settings().maxUpgrades) {
+            --m_running;
+            return;
+        }
+        job = std::move(m_waiting.front());
+        m_waiting.pop_front();
+    }
+}
+
+void CUpgradeScheduler::stop()
+{
+    std::list<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_waiting.clear();
+    }
+    // Running threads end soon (stop flag); wait until all have moved
+    // themselves to m_finished.
+    while (true) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            threads.splice(threads.end(), m_finished);
+            if (m_threads.empty())
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (auto& t : threads)
+        t.join();
+}
+
+} // namespace tevra::sdk

@@ -1,0 +1,56 @@
+// Firmware uploads: at most Settings::maxUpgrades run at once, each on its
+// own SDK thread; the rest wait in arrival order.
+#pragma once
+
+#include "CCallbackGate.h"
+
+#include <TevraSdk.h>
+
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tevra::sdk {
+
+class CSdkContext;
+
+struct UpgradeJob {
+    UpgradeRequest request{};
+    std::string path;
+    TEVRASDK_ProgressCallback callback = nullptr;
+    unsigned int index = 0;
+    std::shared_ptr<CallbackTicket> ticket;
+};
+
+class CUpgradeScheduler {
+public:
+    explicit CUpgradeScheduler(CSdkContext& ctx) : m_ctx(ctx) {}
+
+    void submit(UpgradeJob job);
+    // Maybe more may run now.
+    void limitChanged();
+    // Drops what waits and joins the running uploads (they see the stop flag).
+    void stop();
+
+    // Reports one state through the dispatcher (in order, never concurrently).
+    void report(const UpgradeJob& job, int status, int percent);
+
+private:
+    void startThread(UpgradeJob job); // m_mutex held
+    void runLoop(UpgradeJob job);
+
+    CSdkContext& m_ctx;
+    std::mutex m_mutex;
+    std::deque<UpgradeJob> m_waiting;
+    int m_running = 0;
+    std::list<std::thread> m_threads;
+    std::list<std::thread> m_finished; // joined on the next submit or stop
+};
+
+// One upload from open to rediscovery (in CUpgradeJob.cpp).
+void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, const UpgradeJob& job);
+
+} // namespace tevra::sdk

@@ -1,0 +1,224 @@
+// Firmware upload through the C interface: the progress sequence, every
+// fault and its status code, the concurrency limit, and what travels.
+#include "SdkTestSupport.h"
+
+#include "SimConfig.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+using namespace sdktest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string makePackage(const std::string& version, uint64_t size)
+{
+    std::string path = (fs::temp_directory_path() / ("tevra-pkg-" + std::to_string(getpid()) + "-" + version + ".bin")).string();
+    std::string error;
+    EXPECT_TRUE(tevra::devsim::writePackage(path, version, size, error)) << error;
+    return path;
+}
+
+tevra::devsim::SimConfig fleetConfig(int count)
+{
+    tevra::devsim::SimConfig cfg;
+    cfg.count = count;
+    cfg.rebootMs = 200;
+    return cfg;
+}
+
+tevra::devsim::FaultRule fault(const char* kind, std::set<int> devices, int value = 0)
+{
+    tevra::devsim::FaultRule r;
+    r.kind = kind;
+    r.devices = std::move(devices);
+    r.faults.dropAtPercent = value;
+    r.faults.slowMs = value;
+    return r;
+}
+
+} // namespace
+
+TEST(SdkUpgrade, ReportsEachStepAndTheDeviceComesBackWithTheNewVersion)
+{
+    Fleet fleet(fleetConfig(2));
+    ASSERT_TRUE(fleet.start());
+    auto devices = fleet.search(600);
+    ASSERT_EQ(devices.size(), 2u);
+    std::string pkg = makePackage("V9.1.0 build 20261201", 3 * 1024 * 1024 + 123);
+
+    Progress progress;
+    for (unsigned i = 0; i < 2; ++i) {
+        UpgradeRequest req = makeRequest(devices[i], "admin", "s3cret-Pass");
+        ASSERT_EQ(TEVRASDK_FirewareUpgrade(&req, pkg.c_str(), &Progress::callback, i, &progress), 0);
+    }
+    ASSERT_TRUE(progress.waitFinal(2, std::chrono::seconds(20)));
+    for (unsigned i = 0; i < 2; ++i) {
+        std::vector<int> expect = {1004, 1002, 1007, 1011, 1012, 1013, 1016, 1014, 1017};
+        EXPECT_EQ(progress.statuses(i), expect) << "device " << i;
+        // Percent only grows, and reaches 100 with the last byte acknowledged.
+        std::lock_guard<std::mutex> lock(progress.m);
+        int last = -1;
+        for (auto& e : progress.events)
+            if (e.index == i && e.status == 1011) {
+                EXPECT_GT(e.percent, last);
+                last = e.percent;
+            }
+        EXPECT_EQ(last, 100);
+    }
+    for (auto& r : fleet.search(600))
+        EXPECT_STREQ(r.szSwVersion, "V9.1.0 build 20261201");
+    fs::remove(pkg);
+}
+
+TEST(SdkUpgrade, EveryFaultEndsInItsStatusCode)
+{
+    auto cfg = fleetConfig(4);
+    cfg.faults.push_back(fault("wrong-password", {0}));
+    cfg.faults.push_back(fault("drop", {1}, 40));
+    cfg.faults.push_back(fault("corrupt", {2}));
+    cfg.faults.push_back(fault("slow", {3}, 30));
+    Fleet fleet(cfg);
+    ASSERT_TRUE(fleet.start());
+    auto devices = fleet.search(600);
+    ASSERT_EQ(devices.size(), 4u);
+    std::string pkg = makePackage("V9.2", 512 * 1024);
+    TEVRASDK_SetStallTimeout(2000);
+
+    Progress progress;
+    for (unsigned i = 0; i < 4; ++i) {
+        const DeviceSearchRecord* rec = nullptr;
+        for (auto& d : devices)
+            if (fleet.ip(static_cast<int>(i)) == d.szIP)
+                rec = &d;
+        ASSERT_NE(rec, nullptr);
+        UpgradeRequest req = makeRequest(*rec, "admin", "s3cret-Pass");
+        ASSERT_EQ(TEVRASDK_FirewareUpgrade(&req, pkg.c_str(), &Progress::callback, i, &progress), 0);
+    }
+    // Outside the simulator: no file, no device listening.
+    UpgradeRequest nobody = makeRequest(devices[0], "admin", "s3cret-Pass");
+    std::string absent = testPrefix() + "200";
+    std::memset(nobody.szIP, 0, sizeof nobody.szIP);
+    std::memcpy(nobody.szIP, absent.c_str(), absent.size());
+    ASSERT_EQ(TEVRASDK_FirewareUpgrade(&nobody, pkg.c_str(), &Progress::callback, 4, &progress), 0);
+    UpgradeRequest any = makeRequest(devices[0], "admin", "s3cret-Pass");
+    ASSERT_EQ(TEVRASDK_FirewareUpgrade(&any, "/nonexistent/fw.bin", &Progress::callback, 5, &progress), 0);
+
+    ASSERT_TRUE(progress.waitFinal(6, std::chrono::seconds(30))) << progress.dump();
+    EXPECT_EQ(progress.finalStatus(0), 1003); // wrong password: request refused
+    EXPECT_EQ(progress.finalStatus(1), 1010); // connection dropped while sending
+    EXPECT_EQ(progress.finalStatus(2), 1015); // package fails the device's check
+    EXPECT_EQ(progress.finalStatus(3), 1017) << progress.dump(); // slow, but never stalled
+    EXPECT_EQ(progress.finalStatus(4), 1018); // nobody to connect to
+    EXPECT_EQ(progress.finalStatus(5), 1008); // file missing
+
+    // Dropped at 40 %: progress got near, never past it.
+    std::lock_guard<std::mutex> lock(progress.m);
+    int maxDropped = 0;
+    for (auto& e : progress.events)
+        if (e.index == 1)
+            maxDropped = std::max(maxDropped, e.percent);
+    EXPECT_LE(maxDropped, 40);
+    fs::remove(pkg);
+}
+
+TEST(SdkUpgrade, WrongPasswordNeverAppearsOnTheWire)
+{
+    Fleet fleet(fleetConfig(1));
+    ASSERT_TRUE(fleet.start());
+    auto devices = fleet.search(600);
+    ASSERT_EQ(devices.size(), 1u);
+    std::string pkg = makePackage("V9.3", 4096);
+    const char* wrong = "Wr0ngPassw0rd#77"; // 16 bytes: fills the field, no terminator
+    Progress progress;
+    UpgradeRequest req = makeRequest(devices[0], "installer", wrong);
+    ASSERT_EQ(TEVRASDK_FirewareUpgrade(&req, pkg.c_str(), &Progress::callback, 0, &progress), 0);
+    ASSERT_TRUE(progress.waitFinal(1, std::chrono::seconds(10)));
+    EXPECT_EQ(progress.finalStatus(0), 1003);
+
+    TEVRASDK_SetCredentials("installer", wrong);
+    NetConfigRequest nc{};
+    std::memcpy(&nc, reinterpret_cast<const uint8_t*>(&devices[0]) + 4, sizeof nc);
+    EXPECT_EQ(TEVRASDK_AdvDeviceConfig(&devices[0], 1027, &nc, sizeof nc, nullptr, 0, 2000), TEVRASDK_E_AUTH);
+
+    auto wire = fleet.wire();
+    EXPECT_GT(wire.size(), 0u);
+    EXPECT_FALSE(contains(wire, wrong));
+    EXPECT_FALSE(contains(wire, "Wr0ngPass"));
+    EXPECT_FALSE(contains(wire, "installer"));
+    fs::remove(pkg);
+}
+
+TEST(SdkUpgrade, RunsAtMostTheConfiguredNumberAtOnce)
+{
+    auto cfg = fleetConfig(5);
+    cfg.faults.push_back(fault("slow", {}, 20));
+    Fleet fleet(cfg);
+    ASSERT_TRUE(fleet.start());
+    auto devices = fleet.search(600);
+    ASSERT_EQ(devices.size(), 5u);
+    std::string pkg = makePackage("V9.4", 256 * 1024);
+    ASSERT_EQ(TEVRASDK_SetMaxUpgrades(2), 0);
+    Progress progress;
+    for (unsigned i = 0; i < 5; ++i) {
+        UpgradeRequest req = makeRequest(devices[i], "admin", "s3cret-Pass");
+        ASSERT_EQ(TEVRASDK_FirewareUpgrade(&req, pkg.c_str(), &Progress::callback, i, &progress), 0);
+    }
+    ASSERT_TRUE(progress.waitFinal(5, std::chrono::seconds(40))) << progress.dump();
+    TEVRASDK_SetMaxUpgrades(8);
+    // Replay the reports: an upload is active from "sending request" to its
+    // end; queued ones show "preparing" meanwhile.
+    std::lock_guard<std::mutex> lock(progress.m);
+    std::set<unsigned> active;
+    size_t most = 0;
+    int queuedReports = 0;
+    for (auto& e : progress.events) {
+        if (e.status == 1004)
+            ++queuedReports;
+        if (e.status == 1002)
+            active.insert(e.index);
+        if (Progress::terminal(e.status))
+            active.erase(e.index);
+        most = std::max(most, active.size());
+    }
+    EXPECT_EQ(most, 2u);
+    EXPECT_EQ(queuedReports, 5);
+    for (auto& e : progress.events) {
+        if (Progress::terminal(e.status)) {
+            EXPECT_EQ(e.status, 1017);
+        }
+    }
+    fs::remove(pkg);
+}
+
+TEST(SdkUpgrade, CancelledReceiverGetsNoFurtherReports)
+{
+    auto cfg = fleetConfig(1);
+    cfg.faults.push_back(fault("slow", {}, 50));
+    Fleet fleet(cfg);
+    ASSERT_TRUE(fleet.start());
+    auto devices = fleet.search(600);
+    ASSERT_EQ(devices.size(), 1u);
+    std::string pkg = makePackage("V9.5", 1024 * 1024);
+    Progress progress;
+    UpgradeRequest req = makeRequest(devices[0], "admin", "s3cret-Pass");
+    ASSERT_EQ(TEVRASDK_FirewareUpgrade(&req, pkg.c_str(), &Progress::callback, 0, &progress), 0);
+    {
+        std::unique_lock<std::mutex> lock(progress.m);
+        ASSERT_TRUE(progress.cv.wait_for(lock, std::chrono::seconds(5), [&] {
+            return std::any_of(progress.events.begin(), progress.events.end(), [](auto& e) { return e.status == 1011; });
+        }));
+    }
+    ASSERT_EQ(TEVRASDK_CancelCallbacks(&progress), 0);
+    size_t atCancel;
+    {
+        std::lock_guard<std::mutex> lock(progress.m);
+        atCancel = progress.events.size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::lock_guard<std::mutex> lock(progress.m);
+    EXPECT_EQ(progress.events.size(), atCancel);
+    fs::remove(pkg);
+}
