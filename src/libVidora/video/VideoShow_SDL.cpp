@@ -60,9 +60,9 @@ void installErrorHandler()
     g_hostHandler = (previous == xlibDefault || previous == onXError) ? nullptr : previous;
 }
 
-// Opens our X connection and SDL's video subsystem once per process.
+// Installs the error handler and opens our X connection, once per process.
 // Under the display lock.
-bool ensureVideo(std::string* why)
+bool ensureX(std::string* why)
 {
     // Before SDL's video starts, so that SDL's own handler chains to ours.
     installErrorHandler();
@@ -74,6 +74,13 @@ bool ensureVideo(std::string* why)
         }
         g_ownDisplay = d;
     }
+    return true;
+}
+
+// ensureX, then SDL's video subsystem. Under the display lock.
+bool ensureVideo(std::string* why)
+{
+    if (!ensureX(why)) return false;
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
         // Window handles are X11 window ids; an SDL_VIDEODRIVER setting still wins.
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
@@ -126,7 +133,7 @@ int CVideoShow_SDL::getWindowSize(int hwnd, int* width, int* height)
     int w = 0, h = 0;
     bool viewable = false;
     std::string why;
-    const bool ok = ensureVideo(&why) && queryWindow(hwnd, &w, &h, &viewable);
+    const bool ok = ensureX(&why) && queryWindow(hwnd, &w, &h, &viewable);
     if (!viewable) w = h = 0;
     if (width) *width = w;
     if (height) *height = h;

@@ -36,7 +36,7 @@ public:
     // Current size of the window `hwnd`, read under the display lock with the
     // X error handler in place: 0, or -1 when hwnd is not a window (then the
     // sizes are 0). A window that is not viewable (unmapped, minimised)
-    // reports 0 x 0.
+    // reports 0 x 0. Needs no SDL; installs the X error handler like init.
     static int getWindowSize(int hwnd, int* width, int* height);
 
 private:
