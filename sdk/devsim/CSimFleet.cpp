@@ -39,9 +39,13 @@ static DeviceIdentity makeIdentity(std::mt19937& rng, int index)
     DeviceIdentity id;
     char buf[64];
     // Locally administered unicast MACs; the index keeps them distinct.
+    // Random per run (fleets in separate processes differ), and the index
+    // mixed in with a per-run constant so one fleet never repeats a MAC.
+    static const uint32_t runMask = rng();
+    uint32_t low = (static_cast<uint32_t>(index) ^ runMask) & 0xFFFFFFu;
     std::snprintf(buf, sizeof buf, "02:54:%02x:%02x:%02x:%02x", static_cast<unsigned>(rng() & 0xFF),
-                  static_cast<unsigned>(index >> 16 & 0xFF), static_cast<unsigned>(index >> 8 & 0xFF),
-                  static_cast<unsigned>(index & 0xFF));
+                  static_cast<unsigned>(low >> 16 & 0xFF), static_cast<unsigned>(low >> 8 & 0xFF),
+                  static_cast<unsigned>(low & 0xFF));
     id.mac = buf;
     id.uuid = hexString(rng, 8) + "-" + hexString(rng, 4) + "-" + hexString(rng, 4) + "-" + hexString(rng, 12);
     std::snprintf(buf, sizeof buf, "TV%02u%06u", static_cast<unsigned>(rng() % 90 + 10), static_cast<unsigned>(index));

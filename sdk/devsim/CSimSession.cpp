@@ -244,7 +244,7 @@ void CSimSession::finishUpload()
     send(MsgType::UpgradeStatus, proto::encodeUpgradeStatus({proto::UpgradeState::Writing, 0}));
     // Writing the flash takes a moment; then the device announces its reboot
     // and goes away.
-    m_finish.expires_after(std::chrono::milliseconds(200));
+    m_finish.expires_after(std::chrono::milliseconds(m_device->fleet().config().writeMs));
     std::string version = m_begin.version;
     m_finish.async_wait([self = shared_from_this(), version](const asio::error_code& ec) {
         if (ec || self->m_state == State::Closed)

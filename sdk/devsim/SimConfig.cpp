@@ -172,6 +172,7 @@ static const char* kUsage =
     "  --fault SPEC            KIND[=VALUE][@I,J..] on devices I,J (0-based; default all):\n"
     "                          wrong-password, drop=PERCENT, corrupt, slow=MS, no-1027, double-answer\n"
     "  --max-package BYTES     largest upload accepted (default 268435456)\n"
+    "  --write-ms MS           time a device spends writing a verified package (default 200)\n"
     "  --reboot-ms MS          time a device stays away after an upgrade (default 1000)\n"
     "  --sw-version V          software version before any upgrade\n"
     "  --seed S                seed for MACs, UUIDs and delays (default random)\n"
@@ -245,6 +246,9 @@ bool parseCommandLine(int argc, char** argv, SimConfig& cfg, std::string& error,
         } else if (a == "--max-package") {
             if (!nextInt(1, 1ll << 40, v)) return false;
             cfg.maxPackage = static_cast<uint64_t>(v);
+        } else if (a == "--write-ms") {
+            if (!nextInt(0, 600000, v)) return false;
+            cfg.writeMs = static_cast<int>(v);
         } else if (a == "--reboot-ms") {
             if (!nextInt(0, 600000, v)) return false;
             cfg.rebootMs = static_cast<int>(v);

@@ -42,6 +42,7 @@ struct SimConfig {
     std::vector<FaultRule> faults;
     uint64_t maxPackage = 256ull * 1024 * 1024;
     int rebootMs = 1000;
+    int writeMs = 200; // verified package to reboot announcement
     std::string swVersion = "V3.2.0 build 20260601";
     unsigned seed = 0; // 0: random
     int runSeconds = 0; // 0: until stopped

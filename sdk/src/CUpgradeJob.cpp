@@ -107,7 +107,9 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, const UpgradeJob& jo
             if (sock.sendChunk(id, sent, buf.data(), n, Clock::now() + stall) != IoResult::Ok)
                 return stop ? void() : report(TEVRASDK_UPG_PACKAGE_SEND_FAILED, -1);
             sent += n;
-            while (!failed && sock.receiveIfReady(h, payload, Clock::now() + stall) == IoResult::Ok)
+            // Stop at the last acknowledgement: the device's status reports follow it.
+            while (!failed && acked < info->size
+                   && sock.receiveIfReady(h, payload, Clock::now() + stall) == IoResult::Ok)
                 handle(h, payload);
         }
         if (acked >= info->size || failed)

@@ -80,8 +80,8 @@ int CChannelManager::openVideo(int hwnd, int mode, int pType, int mode2)
 
 int CChannelManager::openAudio(int hwnd)
 {
+    CORE::Mutex::ScopedLock g(m_lock); // taken first: m_audioref is read for the log
     VLOG("======= openAudio handle:" << hwnd << " m_audioref:" << m_audioref << "=======");
-    CORE::Mutex::ScopedLock g(m_lock);
     int handle = hwnd;
     if (handle == 0)
         handle = m_nextHandle++;

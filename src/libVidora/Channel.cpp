@@ -143,14 +143,12 @@ int CChannel::openVideo(int handle, int hwnd, int mode, int mode2, int pType)
         return -1;
     }
     resetFields();
-#if VIDORA_HAVE_OSD
     {
         std::lock_guard<std::mutex> g(m_osdLock);
         if (!m_osdImpl)
             m_osdImpl = new COsdImpl();
         m_osdImpl->init();
     }
-#endif
     readSettings();
 
     // Wake-ups left by the previous close of this slot must not count.
@@ -202,7 +200,6 @@ void CChannel::closeVideo()
     // A snapshot thread still writing reads only its own copy of the picture.
     m_picThread.join();
 
-#if VIDORA_HAVE_OSD
     {
         std::lock_guard<std::mutex> g(m_osdLock);
         if (m_osdImpl)
@@ -210,7 +207,6 @@ void CChannel::closeVideo()
         delete m_osdImpl;
         m_osdImpl = nullptr;
     }
-#endif
     DestoryUsedBuf();
     {
         std::lock_guard<std::mutex> g(m_lastPicLock);
@@ -220,7 +216,6 @@ void CChannel::closeVideo()
     uninitVideoDecode();
     delete m_display;
     m_display = nullptr;
-#if VIDORA_HAVE_DEMUX
     {
         CORE::Mutex::ScopedLock g(m_stateLock);
         delete m_psDemux;
@@ -228,7 +223,6 @@ void CChannel::closeVideo()
         delete m_tsDemux;
         m_tsDemux = nullptr;
     }
-#endif
     stopSaveFile(); // before the reset, which forgets the recording
     resetFields();
     m_isExit = true; // stays set while closed: pushes to a closed slot are dropped
@@ -483,7 +477,6 @@ void CChannel::processPicture(YUVPicture* pic, int width, int height)
     ::fillPicture(&desc, pic->buffer, PICTURE_FORMAT_YUV420P, width, height);
     if (m_bIsMedialFilter)
         medialFilter(&desc, width, height);
-#if VIDORA_HAVE_OSD
     std::lock_guard<std::mutex> g(m_osdLock);
     if (!m_osdImpl)
         return;
@@ -491,7 +484,6 @@ void CChannel::processPicture(YUVPicture* pic, int width, int height)
     m_osdImpl->drawText(&desc, width, height);
     m_osdImpl->drawTime(&desc, width, height);
     m_osdImpl->drawOverlay(&desc);
-#endif
 }
 
 void CChannel::showPicture(YUVPicture* pic)
@@ -500,13 +492,11 @@ void CChannel::showPicture(YUVPicture* pic)
         std::lock_guard<std::mutex> g(m_lastPicLock);
         m_lastShown = pic;
     }
-#if VIDORA_HAVE_OSD
     {
         std::lock_guard<std::mutex> g(m_osdLock);
         if (m_osdImpl)
             m_osdImpl->selectBySize(pic->width, pic->height);
     }
-#endif
     void* cb;
     int kind;
     void* user;

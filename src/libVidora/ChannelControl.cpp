@@ -75,14 +75,12 @@ void CChannel::setSpeed(int speedCode)
         std::snprintf(text, sizeof text, "x%d", static_cast<int>(factor));
     else
         std::snprintf(text, sizeof text, "x1/%d", static_cast<int>(1.0f / factor));
-#if VIDORA_HAVE_OSD
     std::lock_guard<std::mutex> g(g_callbackLock);
     std::lock_guard<std::mutex> o(m_osdLock);
     if (m_osdImpl) {
         m_osdImpl->setText(0, text, 620, 520);
         m_osdImpl->setShow(0, factor != 1.0f ? 1 : 0);
     }
-#endif
 }
 
 void CChannel::setYUVCallback(int type, void* callback, void* user)

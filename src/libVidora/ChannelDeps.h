@@ -1,6 +1,5 @@
-// Pieces of the channel that land separately (display, OSD, demultiplexers).
-// Until one is in the tree the channel runs without it: no window output, no
-// text burnt in, frame mode only.
+// The channel's collaborators. The window display lands separately: until it
+// is in the tree the channel runs without window output.
 #pragma once
 
 #if __has_include("video/VideoShow_SDL.h")
@@ -17,17 +16,6 @@ public:
 };
 #endif
 
-#if __has_include("osd/COsdImpl.h")
-#include "osd/COsdImpl.h"
-#define VIDORA_HAVE_OSD 1
-#else
-#define VIDORA_HAVE_OSD 0
-#endif
-
-#if __has_include("demux/TSDemux.h") && __has_include("demux/CMpegPsDux.h")
 #include "demux/CMpegPsDux.h"
 #include "demux/TSDemux.h"
-#define VIDORA_HAVE_DEMUX 1
-#else
-#define VIDORA_HAVE_DEMUX 0
-#endif
+#include "osd/COsdImpl.h"

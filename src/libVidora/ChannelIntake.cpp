@@ -104,7 +104,6 @@ void CChannel::pushStreamData(const uint8_t* data, int len)
         VLOG("[" << getHandle() << "] " << "pushStreamData: bad block, len:" << len);
         return;
     }
-#if VIDORA_HAVE_DEMUX
     if (m_firstBlock) {
         m_firstBlock = false;
         if (len >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0xBA) {
@@ -146,9 +145,6 @@ void CChannel::pushStreamData(const uint8_t* data, int len)
         m_tsDemux->inputData(data, len);
         m_tsDemux->parse();
     }
-#else
-    m_firstBlock = false;
-#endif
 }
 
 FrameBuffer* CChannel::getValidBuffer(int size)

@@ -35,8 +35,11 @@ QString foldAscii(const QString& text)
     return out;
 }
 
-void sortRows(QTableWidget* list, int column, bool ascending)
+namespace {
+void storeKeys(QTableWidget* list, int column)
 {
+    // The key role is never shown: the view need not hear of it.
+    const QSignalBlocker quiet(list->model());
     for (int r = 0; r < list->rowCount(); ++r) {
         QTableWidgetItem* it = list->item(r, column);
         if (!it)
@@ -51,6 +54,12 @@ void sortRows(QTableWidget* list, int column, bool ascending)
             key = foldAscii(t);
         it->setData(CDeviceCell::kSortKeyRole, key);
     }
+}
+}  // namespace
+
+void sortRows(QTableWidget* list, int column, bool ascending)
+{
+    storeKeys(list, column);
     list->sortItems(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 

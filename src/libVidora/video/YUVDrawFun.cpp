@@ -18,51 +18,89 @@ AVPixelFormat pixelFormatOf(int format)
     return format == PICTURE_FORMAT_BGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P;
 }
 
-// Colour conversion tables: T(i) = round(i * k * 4096).
-struct ColourTables {
-    int uToG[256]; // k = 0.3456
-    int vToG[256]; // k = 0.7145
-    int vToR[256]; // k = 1.402
-    int uToB[256]; // k = 1.771
-};
-
+// Colour conversion tables: T(i) = round(i * k * 4096) for
+// k = 0.3456 (U into G), 0.7145 (V into G), 1.402 (V into R), 1.771 (U into B).
 constexpr int roundedTerm(int i, double k)
 {
     return static_cast<int>(i * k * 4096.0 + 0.5);
 }
 
-constexpr ColourTables makeTables()
+// The same values by integer arithmetic, T(i) = i * A + ((i * M + C) >> S), so
+// that the chroma loop vectorises instead of doing four table loads a sample.
+// Checked against the rounded definition for every i at compile time.
+struct TermCoef {
+    int a, m, c, s;
+};
+constexpr TermCoef kUToG{1415, 1183, 1018, 11};
+constexpr TermCoef kVToG{2926, 2425, 2017, 12};
+constexpr TermCoef kVToR{5742, 2425, 2017, 12};
+constexpr TermCoef kUToB{7254, 33, 994, 11};
+
+#define VIDORA_TERM(i, t) ((i) * (t).a + (((i) * (t).m + (t).c) >> (t).s))
+
+constexpr bool termsMatchTables()
 {
-    ColourTables t{};
-    for (int i = 0; i < 256; ++i) {
-        t.uToG[i] = roundedTerm(i, 0.3456);
-        t.vToG[i] = roundedTerm(i, 0.7145);
-        t.vToR[i] = roundedTerm(i, 1.402);
-        t.uToB[i] = roundedTerm(i, 1.771);
-    }
-    return t;
+    for (int i = 0; i < 256; ++i)
+        if (VIDORA_TERM(i, kUToG) != roundedTerm(i, 0.3456) || VIDORA_TERM(i, kVToG) != roundedTerm(i, 0.7145)
+            || VIDORA_TERM(i, kVToR) != roundedTerm(i, 1.402) || VIDORA_TERM(i, kUToB) != roundedTerm(i, 1.771))
+            return false;
+    return true;
 }
+static_assert(termsMatchTables(), "integer colour terms differ from the tables");
 
-constexpr ColourTables kTables = makeTables();
-
-// Per-pixel chroma terms for up to kChunk pixels of one chroma row, so that the
-// luma loop is a straight vectorisable add-clamp-store.
+// Pixels per pass: the per-pixel chroma terms of one chunk fit in L1.
 constexpr int kChunk = 512;
 
-inline uint8_t clampByte(int v)
-{
-    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// The three-way B, G, R interleave vectorises only with byte shuffles (SSSE3 and
+// later); pick the best the processor has at load time, and vectorise even in
+// -O2 builds.
+#define VIDORA_VECTOR_KERNEL \
+    __attribute__((target_clones("avx2", "ssse3", "default"), optimize("tree-vectorize")))
+#else
+#define VIDORA_VECTOR_KERNEL
+#endif
 
-void convertRow(const uint8_t* __restrict y, const int16_t* __restrict cb,
-                const int16_t* __restrict cg, const int16_t* __restrict cr,
-                uint8_t* __restrict out, int n)
+VIDORA_VECTOR_KERNEL
+void convertPicture(const PictureDesc* src, uint8_t* dst, int width, int height)
 {
-    for (int x = 0; x < n; ++x) {
-        const int l = y[x];
-        out[3 * x] = clampByte(l + cb[x]);
-        out[3 * x + 1] = clampByte(l + cg[x]);
-        out[3 * x + 2] = clampByte(l + cr[x]);
+    alignas(32) int16_t cb[kChunk], cg[kChunk], cr[kChunk];
+    const ptrdiff_t outStride = static_cast<ptrdiff_t>(width) * 3;
+    for (int y = 0; y < height; y += 2) {
+        const uint8_t* u = src->data[1] + static_cast<ptrdiff_t>(y / 2) * src->linesize[1];
+        const uint8_t* v = src->data[2] + static_cast<ptrdiff_t>(y / 2) * src->linesize[2];
+        const int rows = y + 1 < height ? 2 : 1;
+        for (int x0 = 0; x0 < width; x0 += kChunk) {
+            const int n = width - x0 < kChunk ? width - x0 : kChunk;
+            const uint8_t* __restrict cu = u + x0 / 2;
+            const uint8_t* __restrict cv = v + x0 / 2;
+            // Chroma terms once per 2 x 2 block, spread over the block's two columns.
+            // For an odd n the last block writes cb[n], still inside the arrays.
+            for (int j = 0; j < (n + 1) / 2; ++j) {
+                const int U = cu[j], V = cv[j];
+                const int16_t b = static_cast<int16_t>((VIDORA_TERM(U, kUToB) >> 12) - 227);
+                const int16_t g = static_cast<int16_t>(136 - ((VIDORA_TERM(U, kUToG) + VIDORA_TERM(V, kVToG)) >> 12));
+                const int16_t r = static_cast<int16_t>((VIDORA_TERM(V, kVToR) >> 12) - 180);
+                cb[2 * j] = b, cb[2 * j + 1] = b;
+                cg[2 * j] = g, cg[2 * j + 1] = g;
+                cr[2 * j] = r, cr[2 * j + 1] = r;
+            }
+            for (int k = 0; k < rows; ++k) {
+                const int row = y + k;
+                const uint8_t* __restrict luma = src->data[0] + static_cast<ptrdiff_t>(row) * src->linesize[0] + x0;
+                uint8_t* __restrict out = dst + static_cast<ptrdiff_t>(height - 1 - row) * outStride + 3 * x0;
+                // 16-bit lanes: every sum lies in -227 .. 479.
+                for (int x = 0; x < n; ++x) {
+                    const int16_t l = luma[x];
+                    const int16_t bb = static_cast<int16_t>(l + cb[x]);
+                    const int16_t gg = static_cast<int16_t>(l + cg[x]);
+                    const int16_t rr = static_cast<int16_t>(l + cr[x]);
+                    out[3 * x] = static_cast<uint8_t>(bb < 0 ? 0 : (bb > 255 ? 255 : bb));
+                    out[3 * x + 1] = static_cast<uint8_t>(gg < 0 ? 0 : (gg > 255 ? 255 : gg));
+                    out[3 * x + 2] = static_cast<uint8_t>(rr < 0 ? 0 : (rr > 255 ? 255 : rr));
+                }
+            }
+        }
     }
 }
 
@@ -127,32 +165,8 @@ void medialFilter(PictureDesc* pic, int width, int height)
 
 int yuvToBgr24(const PictureDesc* src, uint8_t* dst, int width, int height)
 {
-    int16_t cb[kChunk], cg[kChunk], cr[kChunk];
-    const ptrdiff_t outStride = static_cast<ptrdiff_t>(width) * 3;
-    for (int y = 0; y < height; y += 2) {
-        const uint8_t* u = src->data[1] + static_cast<ptrdiff_t>(y / 2) * src->linesize[1];
-        const uint8_t* v = src->data[2] + static_cast<ptrdiff_t>(y / 2) * src->linesize[2];
-        const int rows = y + 1 < height ? 2 : 1;
-        for (int x0 = 0; x0 < width; x0 += kChunk) {
-            const int n = width - x0 < kChunk ? width - x0 : kChunk;
-            // Chroma terms once per 2 x 2 block, spread over the block's two columns.
-            for (int i = 0; i < n; i += 2) {
-                const int cu = u[(x0 + i) / 2];
-                const int cv = v[(x0 + i) / 2];
-                const int16_t b = static_cast<int16_t>((kTables.uToB[cu] >> 12) - 227);
-                const int16_t g = static_cast<int16_t>(136 - ((kTables.uToG[cu] + kTables.vToG[cv]) >> 12));
-                const int16_t r = static_cast<int16_t>((kTables.vToR[cv] >> 12) - 180);
-                cb[i] = b, cg[i] = g, cr[i] = r;
-                cb[i + 1] = b, cg[i + 1] = g, cr[i + 1] = r; // i + 1 < kChunk: kChunk is even
-            }
-            for (int k = 0; k < rows; ++k) {
-                const int row = y + k;
-                const uint8_t* luma = src->data[0] + static_cast<ptrdiff_t>(row) * src->linesize[0] + x0;
-                uint8_t* out = dst + static_cast<ptrdiff_t>(height - 1 - row) * outStride + 3 * x0;
-                convertRow(luma, cb, cg, cr, out, n);
-            }
-        }
-    }
+    // Every output byte is written below, so the destination needs no clearing first.
+    convertPicture(src, dst, width, height);
     return 0;
 }
 
@@ -210,12 +224,13 @@ void silentJpeg(j_common_ptr) {}
 
 // Bottom-up BGR to top-down RGB in one pass: swap mirrored rows while swapping
 // the first and third byte of each pixel.
+VIDORA_VECTOR_KERNEL
 void flipAndSwap(uint8_t* pixels, int width, int height)
 {
     const size_t rowBytes = static_cast<size_t>(width) * 3;
     for (int top = 0, bottom = height - 1; top <= bottom; ++top, --bottom) {
-        uint8_t* a = pixels + top * rowBytes;
-        uint8_t* b = pixels + bottom * rowBytes;
+        uint8_t* __restrict a = pixels + top * rowBytes;
+        uint8_t* __restrict b = pixels + bottom * rowBytes;
         if (a == b) {
             for (size_t i = 0; i < rowBytes; i += 3) {
                 uint8_t t = a[i];

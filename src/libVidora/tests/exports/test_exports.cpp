@@ -312,3 +312,53 @@ TEST(Exports, CloseReturnsWhileDecodeWaitsForAPoolPicture)
 }
 
 } // namespace
+
+namespace {
+
+// Stream mode: MPEG-TS and MPEG-PS blocks through openStreamEx, cut at odd sizes.
+TEST(Exports, StreamModeDemultiplexesTsAndPs)
+{
+    std::string dir = TEST_DATA_DIR;
+    std::string ts = makeStream(dir, "stream_cif.ts",
+                                "-f lavfi -i testsrc2=size=352x288:rate=25:duration=2 -pix_fmt yuv420p "
+                                "-c:v libx264 -profile:v baseline -g 25 -bf 0 -f mpegts");
+    std::string ps = dir + "/stream_cif.ps";
+    if (!fileExists(ps)) {
+        std::string cmd = "gst-launch-1.0 -q videotestsrc num-buffers=50 ! "
+                          "video/x-raw,format=I420,width=352,height=288,framerate=25/1 ! "
+                          "x264enc key-int-max=25 bframes=0 tune=zerolatency ! mpegpsmux ! filesink location='" + ps + ".tmp' && mv '" +
+                          ps + ".tmp' '" + ps + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    for (const std::string& file : {ts, ps}) {
+        ASSERT_FALSE(file.empty());
+        auto bytes = readFile(file);
+        Seen seen;
+        int h = openStreamEx(0, 0, 0, VIDORA_SOURCE_STREAM);
+        initVideoDecode(h, VIDORA_CODEC_H264);
+        setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onYuv), &seen);
+        setSpeed(h, VIDORA_SPEED_FAST);
+        playStream(h);
+        for (size_t o = 0; o < bytes.size(); o += 1001) {
+            pushStreamData(h, bytes.data() + o, static_cast<int>(std::min<size_t>(1001, bytes.size() - o)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(waitUntil([&] { return seen.pictures.load() >= 20; })) << file << " " << seen.pictures.load();
+        EXPECT_EQ(seen.width.load(), 352);
+        closeStream(h);
+    }
+
+    // A channel in frame mode ignores stream blocks.
+    Seen none;
+    int h = openStream(0, 0, 0);
+    initVideoDecode(h, 0);
+    setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onYuv), &none);
+    playStream(h);
+    auto bytes = readFile(ts);
+    pushStreamData(h, bytes.data(), static_cast<int>(bytes.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(none.pictures.load(), 0);
+    closeStream(h);
+}
+
+} // namespace

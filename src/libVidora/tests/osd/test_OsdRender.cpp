@@ -40,7 +40,7 @@ bool savePng(TestPicture& p, const std::string& name) {
         for (int y = 0; y < p.height / 2; ++y) out.write(reinterpret_cast<char*>(&p.cr(0, y)), p.width / 2);
     }
     std::remove(png.c_str());
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " +
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " +
                             std::to_string(p.width) + "x" + std::to_string(p.height) + " -i '" + raw +
                             "' -frames:v 1 '" + png + "'";
     const int rc = std::system(cmd.c_str());
