@@ -37,7 +37,7 @@ TEST(Inifile, PrivateProfileRules)
         {"no final newline", "[Param]\nKey=7", "Param", "Key", true, "7"},
         {"utf-8 bom", "\xEF\xBB\xBF[Param]\nKey=7\n", "Param", "Key", true, "7"},
         {"utf-16le bom",
-         std::string("\xFF\xFE[\0P\0]\0\n\0K\0=\0\xE5\x65\n\0", 20), "P", "K", true, "\xE6\x97\xA5"},
+         std::string("\xFF\xFE[\0P\0]\0\n\0K\0=\0\xE5\x65\n\0", 18), "P", "K", true, "\xE6\x97\xA5"},
         {"missing section bracket", "[Param\nKey=1\n", "Param", "Key", true, "1"},
         {"empty file", "", "Param", "Key", false, ""},
     };

@@ -236,34 +236,34 @@ bool CMpegPsDux::parsePacket()
         return false;
     }
 
-    // PES header, every read bounded by this packet's end.
-    const uint8_t* end = p + total;
-    const uint8_t* q = p + 6;
-    for (int n = 0; n < kMaxStuffing && q < end && *q == 0xFF; ++n)
+    // PES header, every read bounded by this packet's end (offsets from p).
+    int q = 6;
+    for (int n = 0; n < kMaxStuffing && q < total && p[q] == 0xFF; ++n)
         ++q;
     // A header that is not MPEG-2 syntax (flag bits not 10), or one cut off
     // by its own packet length, cannot be read: pass over the packet rather
     // than stall on it. The next start code has been seen, so framing holds.
-    if (end - q < 3 || (q[0] & 0xC0) != 0x80) {
+    if (total - q < 3 || (p[q] & 0xC0) != 0x80) {
         consume(total);
         return true;
     }
-    const int ptsDtsFlags = q[1] >> 6;
-    const uint8_t* payload = q + 3 + q[2];
+    const int ptsDtsFlags = p[q + 1] >> 6;
+    const int payloadAt = q + 3 + p[q + 2];
     if (ptsDtsFlags == 1) {
         VLOG("parse_error5, PTS_DTS_flags: " << ptsDtsFlags);
         reset();
         return false;
     }
     if (ptsDtsFlags >= 2) {
-        if (end - (q + 3) < 5) {
+        if (total - (q + 3) < 5) {
             consume(total);
             return true;
         }
-        m_pts = demux::readPts(q + 3);
+        m_pts = demux::readPts(p + q + 3);
     }
-    if (payload <= end) {
-        const int payloadLen = int(end - payload);
+    if (payloadAt <= total) {
+        const uint8_t* payload = p + payloadAt;
+        const int payloadLen = total - payloadAt;
         if (video) {
             putVideoData(payload, payloadLen, m_pts, code);
         } else if (m_owner != nullptr && m_streamAudioType != -1) {

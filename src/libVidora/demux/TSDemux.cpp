@@ -223,7 +223,7 @@ void TSDemux::processPacket(const uint8_t* pkt)
         }
         std::memcpy(m_framebuf + m_frameLen, payload, size_t(len));
         m_frameLen += len;
-    } else if (streamType == kStreamG711A) {
+    } else if (streamType == kStreamG711A && m_audiobuf != nullptr) {
         if (m_audioLen + len <= kAudioBufSize) {
             std::memcpy(m_audiobuf + m_audioLen, payload, size_t(len));
             m_audioLen += len;
@@ -278,6 +278,8 @@ void TSDemux::parsePesStart(const uint8_t* p, int len, int streamType)
         m_frameType = demux::mpeg4FrameType(m_framebuf, m_frameLen);
         break;
     case kStreamG711A:
+        if (m_audiobuf == nullptr)
+            break;
         m_audioType = kStreamG711A;
         m_audioLen = payloadLen;
         if (payloadLen > 0)
