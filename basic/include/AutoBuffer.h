@@ -50,6 +50,7 @@ public:
 
 private:
     CAutoBuffer();
+    static CAutoBuffer* NewEmpty();
 
     unsigned char* m_pData;  // owned, from new[]; may be null
     unsigned int m_nSize;

@@ -17,6 +17,15 @@ unsigned char* AllocTerminated(size_t n) {
 
 }  // namespace
 
+// The reference counter allocates too; its failure must not escape either.
+CAutoBuffer* CAutoBuffer::NewEmpty() {
+    try {
+        return new CAutoBuffer;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 CAutoBuffer::CAutoBuffer() : m_pData(nullptr), m_nSize(0) {}
 
 CAutoBuffer::~CAutoBuffer() {
@@ -29,7 +38,7 @@ CAutoBuffer* CAutoBuffer::CreateBuffer(int size, const void* data) { return Crea
 
 CAutoBuffer* CAutoBuffer::CreateBufferEx(int size, const void* data, bool copy) {
     if (size <= 0) return nullptr;
-    auto* buf = new (std::nothrow) CAutoBuffer;
+    CAutoBuffer* buf = NewEmpty();
     if (!buf) return nullptr;
     buf->m_nSize = static_cast<unsigned int>(size);
     if (copy) {
@@ -56,7 +65,7 @@ CAutoBuffer* CAutoBuffer::CreateBufferEx(int size, const void* data, bool copy) 
 CAutoBuffer* CAutoBuffer::CreateBufferEx(int sizeA, int sizeB, const void* dataA, const void* dataB) {
     if (sizeA <= 0 || sizeB < 0 || sizeB > INT_MAX - sizeA) return nullptr;
     if (sizeB > 0 && !dataB) return nullptr;
-    auto* buf = new (std::nothrow) CAutoBuffer;
+    CAutoBuffer* buf = NewEmpty();
     if (!buf) return nullptr;
     const size_t a = static_cast<size_t>(sizeA), b = static_cast<size_t>(sizeB);
     buf->m_nSize = static_cast<unsigned int>(a + b);

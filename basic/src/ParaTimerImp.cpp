@@ -10,6 +10,12 @@ namespace ZK_LIB {
 namespace {
 // The timer object whose worker runs on this thread, if any.
 thread_local CParaTimerImp* t_workerOf = nullptr;
+
+// Room for one more element, growing geometrically.
+template <class V>
+void Reserve(V& v) {
+    if (v.size() == v.capacity()) v.reserve(v.empty() ? 16 : v.size() * 2);
+}
 }  // namespace
 
 CParaTimerImp::CParaTimerImp() : m_stop(0), m_exitVotes(0) {}
@@ -21,22 +27,17 @@ bool CParaTimerImp::Start() { return CreateThreadEx(m_worker, 0, &CParaTimerImp:
 int CParaTimerImp::Add(int id, unsigned int intervalMs, ParaTimerCallback callback, void* parameter) {
     m_lock.Lock();
     int result = -1;
-    if (m_entries.size() < kMaxTimers && id != 0 && callback) {
-        bool exists = false;
-        for (const Entry& e : m_entries) {
-            if (e.id == id) {
-                exists = true;
-                break;
-            }
-        }
-        if (!exists) {
-            try {
-                m_entries.push_back(Entry{id, intervalMs < kMinIntervalMs ? kMinIntervalMs : intervalMs,
-                                          static_cast<uint32_t>(GetTickCountEx()), callback, parameter});
-                result = id;
-            } catch (const std::bad_alloc&) {
-                result = -1;
-            }
+    if (m_targets.size() < kMaxTimers && id != 0 && callback && m_ids.count(id) == 0) {
+        try {
+            // Grow first so that the pushes below cannot half-fail.
+            Reserve(m_timing);
+            Reserve(m_targets);
+            m_ids.insert(id);
+            m_timing.push_back(Timing{static_cast<uint32_t>(GetTickCountEx()),
+                                      intervalMs < kMinIntervalMs ? kMinIntervalMs : intervalMs});
+            m_targets.push_back(Target{id, callback, parameter});
+            result = id;
+        } catch (const std::bad_alloc&) {
         }
     }
     m_lock.UnLock();
@@ -45,13 +46,17 @@ int CParaTimerImp::Add(int id, unsigned int intervalMs, ParaTimerCallback callba
 
 size_t CParaTimerImp::Remove(int id) {
     m_lock.Lock();
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (m_entries[i].id == id) {
-            m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(i));
-            break;
+    if (m_ids.erase(id) != 0) {
+        // From the back: the most recently set timers are the likeliest to go.
+        for (size_t i = m_targets.size(); i-- > 0;) {
+            if (m_targets[i].id == id) {
+                m_timing.erase(m_timing.begin() + static_cast<std::ptrdiff_t>(i));
+                m_targets.erase(m_targets.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
         }
     }
-    const size_t left = m_entries.size();
+    const size_t left = m_targets.size();
     m_lock.UnLock();
     return left;
 }
@@ -86,16 +91,19 @@ void CParaTimerImp::Run() {
 
 void CParaTimerImp::Scan() {
     const uint32_t now = static_cast<uint32_t>(GetTickCountEx());
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (m_stop.load(std::memory_order_relaxed) != 0) return;
-        const Entry& e = m_entries[i];
-        if (static_cast<uint32_t>(now - e.startTick) < e.intervalMs) continue;
-        const int id = e.id;
-        e.callback(id, e.parameter);
+    size_t i = 0;
+    for (;;) {
+        // Tight search for the next due timer; nothing else is touched.
+        const size_t n = m_timing.size();
+        while (i < n && static_cast<uint32_t>(now - m_timing[i].startTick) < m_timing[i].intervalMs) ++i;
+        if (i >= n || m_stop.load(std::memory_order_relaxed) != 0) return;
+        const Target t = m_targets[i];
+        t.callback(t.id, t.parameter);
         // A callback that broke the rules may have changed the table: touch
         // the slot again only if it still holds this timer.
-        if (i < m_entries.size() && m_entries[i].id == id)
-            m_entries[i].startTick = static_cast<uint32_t>(GetTickCountEx());
+        if (i < m_targets.size() && m_targets[i].id == t.id)
+            m_timing[i].startTick = static_cast<uint32_t>(GetTickCountEx());
+        ++i;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 namespace ZK_LIB {
@@ -36,10 +37,14 @@ public:
     bool Stop();
 
 private:
-    struct Entry {
-        int id;
-        uint32_t intervalMs;
+    // A timer's fields, split by use: the scan reads only the timing half,
+    // so 10000 timers stay within 80 KB of contiguous memory.
+    struct Timing {
         uint32_t startTick;  // when set, later when its last call returned
+        uint32_t intervalMs;
+    };
+    struct Target {
+        int id;
         ParaTimerCallback callback;
         void* parameter;
     };
@@ -48,10 +53,13 @@ private:
     void Run();
     void Scan();
 
-    std::vector<Entry> m_entries;  // in the order set; contiguous for cheap scans
+    // Timers in the order set; entry i of both vectors is one timer.
+    std::vector<Timing> m_timing;
+    std::vector<Target> m_targets;
+    std::unordered_set<int> m_ids;  // ids present, for the duplicate test
     COSThread m_worker;
     std::atomic<int> m_stop;
-    RXMutex m_lock;                // guards m_entries; held through a whole scan
+    RXMutex m_lock;                // guards the timer table; held through a whole scan
     // Hand-over between Stop() and a worker that outlived the wait: the second
     // of the two to arrive deletes the object.
     std::atomic<int> m_exitVotes;

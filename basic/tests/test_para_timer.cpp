@@ -27,7 +27,7 @@ bool ThreadAlive(long tid) {
     return stat(("/proc/self/task/" + std::to_string(tid)).c_str(), &st) == 0;
 }
 
-int ThreadCount() {
+int ThreadCountNow() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d))
@@ -35,6 +35,17 @@ int ThreadCount() {
         closedir(d);
     }
     return n;
+}
+
+// Thread count once any helper thread of the runtime (the thread sanitizer
+// starts one with the first thread) exists.
+int ThreadCount() {
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed;
+    return ThreadCountNow();
 }
 
 struct Call {

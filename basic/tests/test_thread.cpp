@@ -155,15 +155,7 @@ unsigned long BASIC_CALL BlockForever(void* p) {
 
 }  // namespace
 
-// Termination unwinds through a signal handler; the thread sanitizer defers
-// that signal until the thread leaves the kernel, which a futex sleep never does.
-#if defined(__SANITIZE_THREAD__)
-#define MAYBE_TSAN(name) DISABLED_##name
-#else
-#define MAYBE_TSAN(name) name
-#endif
-
-TEST(Thread, MAYBE_TSAN(TerminateEndsAThreadBlockedInAWaitAndUnwindsIt)) {
+TEST(Thread, TerminateEndsAThreadBlockedInAWaitAndUnwindsIt) {
     TerminateCase c;
     COSThread t;
     ASSERT_EQ(0, CreateThreadEx(t, 0, BlockForever, &c, 0, nullptr));

@@ -158,6 +158,7 @@ void CSimSession::handle()
             m_uploading = true;
             m_begin = *begin;
             m_received = 0;
+            m_lastAck = 0;
             m_packageHead.clear();
             if (!m_hash)
                 m_hash = EVP_MD_CTX_new();
@@ -219,7 +220,12 @@ void CSimSession::handleChunk(const proto::ChunkView& c)
     }
     EVP_DigestUpdate(m_hash, data, c.size);
     m_received += c.size;
-    send(MsgType::UpgradeAck, proto::encodeU64(m_received));
+    // Acknowledge every 256 KiB (and the end): well inside the window, and
+    // far fewer small writes than one per chunk.
+    if (m_received - m_lastAck >= 256 * 1024 || m_received == m_begin.size) {
+        m_lastAck = m_received;
+        send(MsgType::UpgradeAck, proto::encodeU64(m_received));
+    }
     if (m_received == m_begin.size)
         finishUpload();
 }

@@ -65,6 +65,7 @@ private:
     EVP_MD_CTX* m_hash = nullptr;
     proto::UpgradeBegin m_begin;
     uint64_t m_received = 0;
+    uint64_t m_lastAck = 0;
     std::vector<uint8_t> m_packageHead; // first bytes, for the version in the header
 };
 

@@ -131,7 +131,7 @@ std::optional<UpgradeBegin> parseUpgradeBegin(const uint8_t* payload, size_t siz
 struct UpgradeBeginAck {
     Status status = Status::Ok;
     uint32_t chunkMax = kChunkMax;
-    uint32_t window = 1024 * 1024; // unacknowledged bytes the sender may have in flight
+    uint32_t window = 4 * 1024 * 1024; // unacknowledged bytes the sender may have in flight
 };
 std::vector<uint8_t> encodeUpgradeBeginAck(const UpgradeBeginAck& a);
 std::optional<UpgradeBeginAck> parseUpgradeBeginAck(const uint8_t* payload, size_t size);

@@ -202,9 +202,12 @@ TEST(Exports, SingleStepGivesOnePicturePerStep)
     setParameter(h, PLAY_PRESTEP_COMM, 1, nullptr);
     for (int i = 10; i < 20; ++i)
         push(h, frames[static_cast<size_t>(i)], i);
+    // Each step shows one picture, and then nothing more comes.
+    EXPECT_TRUE(waitUntil([&] { return seen.pictures.load() >= 11; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(seen.pictures.load(), 11);
     setParameter(h, PLAY_PRESTEP_COMM, 1, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return seen.pictures.load() >= 12; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(seen.pictures.load(), 12);
     setParameter(h, PLAY_PRESTEP_COMM, 0, nullptr);

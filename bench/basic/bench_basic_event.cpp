@@ -1,0 +1,70 @@
+// Ping-pong between two threads on two auto-reset events (set -> the other
+// wakes and sets back), against the same ping-pong built on
+// std::condition_variable.
+#include "Basic.h"
+#include "BenchHarness.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr long kRoundTrips = 20000;
+
+// The reference: an auto-reset event made of a mutex, a flag and a condition
+// variable, as one would write it with the standard library.
+struct CvEvent {
+    std::mutex m;
+    std::condition_variable cv;
+    bool raised = false;
+    void Set() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            raised = true;
+        }
+        cv.notify_one();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return raised; });
+        raised = false;
+    }
+};
+
+template <class Set, class Wait>
+double PingPong(Set set, Wait wait) {
+    std::thread partner([&] {
+        for (long i = 0; i < kRoundTrips; ++i) {
+            wait(0);
+            set(1);
+        }
+    });
+    const double ns = bench::NsPerOp(kRoundTrips, [&] {
+        set(0);
+        wait(1);
+    });
+    partner.join();
+    return ns;
+}
+
+}  // namespace
+
+int main() {
+    ZK_LIB::COSEvent ev[2];
+    ZK_LIB::CreateEventExA(ev[0], 0, 0);
+    ZK_LIB::CreateEventExA(ev[1], 0, 0);
+    CvEvent cv[2];
+
+    const bench::Pair p = bench::Interleave(
+        9,
+        [&] {
+            return PingPong([&](int i) { ZK_LIB::SetEventEx(ev[i]); },
+                            [&](int i) { ZK_LIB::WaitForSingleObjectEx(ev[i], ZK_LIB::INFINITE_EX); });
+        },
+        [&] { return PingPong([&](int i) { cv[i].Set(); }, [&](int i) { cv[i].Wait(); }); });
+
+    std::printf("bench_basic_event: median of 9 interleaved rounds of %ld round trips\n", kRoundTrips);
+    bench::Report("COSEvent ping-pong round trip", "ns", "condition_variable ping-pong", p, 1.0);
+    return 0;
+}

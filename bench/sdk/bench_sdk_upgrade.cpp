@@ -1,0 +1,186 @@
+// Upgrade of a simulated fleet through the SDK (8 at a time) against sending
+// the same bytes the same number of times through plain loopback TCP,
+// 8 connections at a time, to a plain receiver process; interleaved A/B.
+// Also the SDK process's peak resident memory (goal < 64 MiB).
+//   TEVRA_BENCH_UPGRADE_DEVICES (default 20; the full figure is 100)
+//   TEVRA_BENCH_PACKAGE_MIB (default 8; full 32)
+//   TEVRA_BENCH_ROUNDS (default 3)
+#include "BenchSupport.h"
+
+#include <TevraSdk.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using namespace sdkbench;
+using Clock = std::chrono::steady_clock;
+
+static std::mutex g_mutex;
+static std::condition_variable g_cv;
+static int g_done = 0, g_ok = 0;
+
+static int TEVRASDK_CALL onProgress(unsigned, int status, int, void*)
+{
+    switch (status) {
+    case 1001: case 1003: case 1005: case 1006: case 1008: case 1009: case 1010: case 1015: case 1017: case 1018: {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_done;
+        g_ok += status == 1017;
+        g_cv.notify_all();
+    }
+    }
+    return 0;
+}
+
+// A receiver process that reads and discards every connection's bytes.
+static pid_t startSink(uint16_t& port)
+{
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(0x7F000001);
+    bind(ls, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    listen(ls, 64);
+    socklen_t len = sizeof sa;
+    getsockname(ls, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    pid_t pid = fork();
+    if (pid == 0) {
+        while (true) {
+            int c = accept(ls, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            if (fork() == 0) {
+                static char buf[256 * 1024];
+                while (read(c, buf, sizeof buf) > 0) {
+                }
+                _exit(0);
+            }
+            close(c);
+        }
+    }
+    close(ls);
+    return pid;
+}
+
+static double plainRun(uint16_t port, const std::string& path, int devices, uint64_t size)
+{
+    std::atomic<int> next{0};
+    auto start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 8; ++w)
+        workers.emplace_back([&] {
+            std::vector<char> buf(64 * 1024);
+            int file = open(path.c_str(), O_RDONLY);
+            while (next++ < devices) {
+                int s = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in sa{};
+                sa.sin_family = AF_INET;
+                sa.sin_port = htons(port);
+                sa.sin_addr.s_addr = htonl(0x7F000001);
+                connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+                for (uint64_t off = 0; off < size;) {
+                    ssize_t n = pread(file, buf.data(), buf.size(), static_cast<off_t>(off));
+                    if (n <= 0)
+                        break;
+                    for (ssize_t sent = 0; sent < n;) {
+                        ssize_t k = send(s, buf.data() + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+                        if (k <= 0)
+                            break;
+                        sent += k;
+                    }
+                    off += static_cast<uint64_t>(n);
+                }
+                shutdown(s, SHUT_WR);
+                char c;
+                while (read(s, &c, 1) > 0) {
+                } // until the receiver has read everything
+                close(s);
+            }
+            close(file);
+        });
+    for (auto& t : workers)
+        t.join();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+static double sdkRun(int devices, const std::string& path)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_done = g_ok = 0;
+    }
+    auto start = Clock::now();
+    for (int i = 0; i < devices; ++i) {
+        UpgradeRequest r{};
+        r.dwServicePort = 37811;
+        std::string ip = "127.0.110." + std::to_string(i + 1);
+        std::memcpy(r.szIP, ip.c_str(), ip.size());
+        std::memcpy(r.szAccount, "admin", 5);
+        std::memcpy(r.szPassword, "bench-pass", 10);
+        TEVRASDK_FirewareUpgrade(&r, path.c_str(), onProgress, static_cast<unsigned>(i), nullptr);
+    }
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_cv.wait(lock, [&] { return g_done == devices; });
+    double t = std::chrono::duration<double>(Clock::now() - start).count();
+    if (g_ok != devices)
+        std::fprintf(stderr, "bench_sdk_upgrade: only %d of %d upgrades succeeded\n", g_ok, devices);
+    return t;
+}
+
+int main()
+{
+    const int devices = static_cast<int>(std::min(envInt("TEVRA_BENCH_UPGRADE_DEVICES", 20), 250L));
+    const uint64_t size = static_cast<uint64_t>(envInt("TEVRA_BENCH_PACKAGE_MIB", 8)) << 20;
+    const int rounds = static_cast<int>(envInt("TEVRA_BENCH_ROUNDS", 3));
+    std::string path = "bench_sdk_upgrade.bin";
+    {
+        std::string cmd = std::string(TEVRA_DEVSIM_PATH) + " --make-package " + path
+            + " --package-version 'V8.0 bench' --package-size " + std::to_string(size - 64);
+        if (std::system(cmd.c_str()) != 0)
+            return 1;
+    }
+    CDevsimProcess sim;
+    if (!sim.start({"--count", std::to_string(devices), "--first-ip", "127.0.110.1", "--discovery-port", "0",
+                    "--password", "bench-pass", "--reboot-ms", "0", "--write-ms", "0", "--quiet"})) {
+        std::fprintf(stderr, "bench_sdk_upgrade: simulator did not start\n");
+        return 1;
+    }
+    uint16_t sinkPort = 0;
+    pid_t sink = startSink(sinkPort);
+    TEVRASDK_Init();
+    TEVRASDK_SetLocalNicAddr("127.0.0.1");
+    TEVRASDK_SetDiscoveryPort(sim.port());
+
+    std::vector<double> sdkTimes, plainTimes;
+    for (int r = 0; r < rounds; ++r) {
+        sdkTimes.push_back(sdkRun(devices, path));
+        plainTimes.push_back(plainRun(sinkPort, path, devices, size));
+    }
+    TEVRASDK_Cleanup();
+    kill(sink, SIGKILL);
+    waitpid(sink, nullptr, 0);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    double a = median(sdkTimes), b = median(plainTimes);
+    std::printf("bench_sdk_upgrade: %d devices x %llu MiB, 8 at a time, %d rounds\n", devices,
+                static_cast<unsigned long long>(size >> 20), rounds);
+    std::printf("  SDK upgrade (median)        %.3f s\n", a);
+    std::printf("  plain loopback TCP (median) %.3f s\n", b);
+    std::printf("  ratio SDK / plain TCP       %.2f (goal <= 1.30)\n", b > 0 ? a / b : 0.0);
+    std::printf("  SDK process peak RSS        %.1f MiB (goal < 64)\n", ru.ru_maxrss / 1024.0);
+    std::remove(path.c_str());
+    return 0;
+}
