@@ -2,6 +2,7 @@
 // Runs tevra-devsim on loopback for a test: a fleet on its own 127.x range,
 // a password made up for the run, a discovery port chosen by the simulator.
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -9,6 +10,14 @@
 
 class DevsimProcess {
 public:
+    // "127.A.B." unique to this process, so concurrent runs of the suite
+    // (other build folders) never share device addresses.
+    static QString privatePrefix(int salt)
+    {
+        const qint64 pid = QCoreApplication::applicationPid();
+        return QStringLiteral("127.%1.%2.").arg(60 + (pid + salt) % 180).arg((pid / 180) % 250);
+    }
+
     ~DevsimProcess() { stop(); }
 
     // Starts the fleet and waits for its ready line; false on failure.

@@ -7,6 +7,7 @@
 #include "ITevraSdk.h"
 
 #include <QDir>
+#include <QSemaphore>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -113,6 +114,8 @@ public:
         }
         if (configDelayMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(configDelayMs));
+        if (configGated)
+            configGate.acquire();  // blocks like a device that has not answered yet
         return configResult ? configResult(int(configs.size()) - 1) : 0;
     }
     void cancelCallbacks(void* user) override { cancelled.push_back(user); }
@@ -147,6 +150,8 @@ public:
     std::vector<Config> configs;
     std::function<int(int)> configResult;  // by call number; none: success
     int configDelayMs = 0;
+    std::atomic<bool> configGated{false};
+    QSemaphore configGate;  // one release lets one gated call return
     std::vector<void*> cancelled;
 
 private:

@@ -114,29 +114,31 @@ void tst_CDlgBatchIP::startOctetOutOfRange()
 void tst_CDlgBatchIP::applySendsConsecutiveAddressesInRowOrder()
 {
     BatchFixture f;
-    f.sdk.configDelayMs = 60;
+    f.sdk.configGated = true;
     f.sdk.configResult = [](int call) { return call == 1 ? TEVRASDK_E_TIMEOUT : 0; };
     f.open();
     f.setStart(192, 168, 1, 2);
-
-    QStringList changes;  // row:text as the rows change
-    connect(f.child<QTableWidget>(1053), &QTableWidget::itemChanged, this,
-            [&](QTableWidgetItem* it) { changes << QStringLiteral("%1:%2").arg(it->row()).arg(it->text()); });
-    int ticks = 0;
-    QTimer ticker;
-    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(5);
 
     f.apply();
     QVERIFY(f.dlg->isApplying());
     QVERIFY(!f.child<QPushButton>(1127)->isEnabled());
     QVERIFY(f.dlg->findChild<QProgressBar*>("applyProgress")->isVisible());
+    // While a call blocks, the window runs its event loop and each row shows
+    // its result as soon as its own call returns, in row order.
+    const QStringList steps[] = {{"修改成功", "未修改", "未修改"},
+                                 {"修改成功", "修改失败", "未修改"},
+                                 {"修改成功", "修改失败", "修改成功"}};
+    for (std::size_t call = 0; call < 3; ++call) {
+        QTRY_COMPARE(f.sdk.configSnapshot().size(), call + 1);
+        QTest::qWait(20);
+        QCOMPARE(f.results(), call ? steps[call - 1] : QStringList({"未修改", "未修改", "未修改"}));
+        f.sdk.configGate.release();
+        QTRY_COMPARE(f.results(), steps[call]);
+    }
     QTRY_VERIFY(!f.dlg->isApplying());
-    // The window kept its event loop while the calls blocked.
-    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
     QVERIFY(f.child<QPushButton>(1127)->isEnabled());
+    f.sdk.configGated = false;
 
-    QCOMPARE(changes, QStringList({"0:修改成功", "1:修改失败", "2:修改成功"}));
     const auto configs = f.sdk.configSnapshot();
     QCOMPARE(configs.size(), std::size_t(3));
     for (std::size_t i = 0; i < 3; ++i) {
@@ -152,7 +154,6 @@ void tst_CDlgBatchIP::applySendsConsecutiveAddressesInRowOrder()
     QVERIFY(f.dlg->modified());
 
     // Applying again renumbers from the address then in the control.
-    f.sdk.configDelayMs = 0;
     f.setStart(10, 1, 1, 100);
     f.apply();
     QTRY_VERIFY(!f.dlg->isApplying());

@@ -19,7 +19,8 @@
 
 namespace {
 constexpr int kFleet = 20;
-const char* kFirstIp = "127.0.81.1";
+QString g_net;  // this run's device network, "127.A.B."
+QString ip(int host) { return g_net + QString::number(host); }
 
 QStringList column(QTableWidget* list, int c)
 {
@@ -68,8 +69,9 @@ private:
 void tst_DevsimLoopback::initTestCase()
 {
     CUiReceivers::instance();
-    // Faults by device index (address 127.0.81.<index + 1>).
-    QVERIFY(m_sim.start(kFleet, kFirstIp,
+    g_net = DevsimProcess::privatePrefix(0);
+    // Faults by device index (address ip(index + 1)).
+    QVERIFY(m_sim.start(kFleet, ip(1),
                         {"--reboot-ms", "300", "--seed", "11", "--fault", "wrong-password@3",
                          "--fault", "drop=40@5", "--fault", "corrupt@7", "--fault", "no-1027@1"}));
     qputenv("TEVRASDK_DISCOVERY_PORT", QByteArray::number(m_sim.discoveryPort()));
@@ -110,7 +112,7 @@ void tst_DevsimLoopback::startupSearchFindsFleet()
     QStringList sorted = ips;
     sorted.sort();
     QCOMPARE(ips, sorted);  // ascending IP text after the countdown
-    QVERIFY(ips.contains("127.0.81.20") && ips.indexOf("127.0.81.10") < ips.indexOf("127.0.81.2"));
+    QVERIFY(ips.contains(ip(20)) && ips.indexOf(ip(10)) < ips.indexOf(ip(2)));
     const QRegularExpression uptime("^(0 min|(\\d+ day, )?\\d+h,\\d+m,\\d+s)$");
     for (int r = 0; r < kFleet; ++r) {
         QCOMPARE(list->item(r, 0)->text(), QString::number(r + 1));
@@ -137,9 +139,9 @@ void tst_DevsimLoopback::sortingFollowsDevices()
     QCOMPARE(reversed, first);
     QVERIFY(mapFollowsRows());
     click(2);  // back to IP order for the dialogs below
-    if (column(list, 2).first() != "127.0.81.1")
+    if (column(list, 2).first() != ip(1))
         click(2);
-    QCOMPARE(column(list, 2).first(), QStringLiteral("127.0.81.1"));
+    QCOMPARE(column(list, 2).first(), ip(1));
     QVERIFY(mapFollowsRows());
 }
 
@@ -154,10 +156,10 @@ void tst_DevsimLoopback::upgradeReportsProgressAndFaults()
     QTest::mouseClick(dlg.findChild<QPushButton*>("1003"), Qt::LeftButton);
 
     // Final state text per device address.
-    auto expected = [](const QString& ip) -> QString {
-        if (ip == "127.0.81.4") return QStringLiteral("升级请求失败");      // wrong password
-        if (ip == "127.0.81.6") return QStringLiteral("发送升级文件包失败");  // dropped at 40%
-        if (ip == "127.0.81.8") return QStringLiteral("设备解压文件错误");    // corrupted package
+    auto expected = [](const QString& addr) -> QString {
+        if (addr == ip(4)) return QStringLiteral("升级请求失败");      // wrong password
+        if (addr == ip(6)) return QStringLiteral("发送升级文件包失败");  // dropped at 40%
+        if (addr == ip(8)) return QStringLiteral("设备解压文件错误");    // corrupted package
         return QStringLiteral("升级完成");
     };
     QStringList seenProgress;
@@ -172,10 +174,10 @@ void tst_DevsimLoopback::upgradeReportsProgressAndFaults()
         return true;
     }()), 30000);
     for (int r = 0; r < kFleet; ++r) {
-        const QString ip = ulist->item(r, 3)->text();
-        if (expected(ip) == "升级完成")
+        const QString addr = ulist->item(r, 3)->text();
+        if (expected(addr) == "升级完成")
             QCOMPARE(ulist->item(r, 8)->text(), QStringLiteral("100%"));
-        QCOMPARE(ip, list->item(r, 2)->text());  // rows in the main window's order
+        QCOMPARE(addr, list->item(r, 2)->text());  // rows in the main window's order
     }
     QVERIFY(seenProgress.size() > kFleet);  // intermediate percentages arrived
 
@@ -188,9 +190,9 @@ void tst_DevsimLoopback::upgradeReportsProgressAndFaults()
 void tst_DevsimLoopback::batchIpChangesAddressesThenSearchesAgain()
 {
     QTableWidget* list = m_main->deviceList();
-    // Devices 127.0.81.1, .2 (ignores 1027) and .3, in row order.
-    QCOMPARE(column(list, 2).mid(0, 3), QStringList({"127.0.81.1", "127.0.81.10", "127.0.81.11"}));
-    QStringList targets = {"127.0.81.1", "127.0.81.2", "127.0.81.3"};
+    // Devices .1, .2 (ignores 1027) and .3, in row order.
+    QCOMPARE(column(list, 2).mid(0, 3), QStringList({ip(1), ip(10), ip(11)}));
+    QStringList targets = {ip(1), ip(2), ip(3)};
     for (int r = 0; r < list->rowCount(); ++r)
         list->item(r, 0)->setCheckState(targets.contains(list->item(r, 2)->text()) ? Qt::Checked : Qt::Unchecked);
 
@@ -201,14 +203,15 @@ void tst_DevsimLoopback::batchIpChangesAddressesThenSearchesAgain()
         QCOMPARE(start->address(), (std::array<int, 4>{127, 0, 0, 2}));
         m_boxes.shown.clear();
         for (int d : {1, 253}) {
-            start->setAddress(127, 0, 81, d);
+            start->setAddress(127, 0, 0, d);
             QTest::mouseClick(dlg.findChild<QPushButton*>("1127"), Qt::LeftButton);
         }
         QCOMPARE(m_boxes.shown.size(), std::size_t(2));
         QCOMPARE(m_boxes.shown[1].text, QStringLiteral("可以修改的IP范围 2~252"));
         QVERIFY(!dlg.modified());
 
-        start->setAddress(127, 0, 81, 101);
+        const QStringList net = g_net.split('.');
+        start->setAddress(127, net[1].toInt(), net[2].toInt(), 101);
         QTest::mouseClick(dlg.findChild<QPushButton*>("1127"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.isApplying(), 15000);
         auto* blist = dlg.findChild<QTableWidget*>("1053");
@@ -223,9 +226,9 @@ void tst_DevsimLoopback::batchIpChangesAddressesThenSearchesAgain()
     const QStringList ips = column(list, 2);
     QCOMPARE(ips.size(), kFleet);
     // .1 became .101; .2 failed and kept its address but consumed .102; .3 became .103.
-    QVERIFY(ips.contains("127.0.81.101") && ips.contains("127.0.81.103"));
-    QVERIFY(ips.contains("127.0.81.2") && !ips.contains("127.0.81.102"));
-    QVERIFY(!ips.contains("127.0.81.1") && !ips.contains("127.0.81.3"));
+    QVERIFY(ips.contains(ip(101)) && ips.contains(ip(103)));
+    QVERIFY(ips.contains(ip(2)) && !ips.contains(ip(102)));
+    QVERIFY(!ips.contains(ip(1)) && !ips.contains(ip(3)));
     QVERIFY(mapFollowsRows());
 }
 

@@ -55,7 +55,8 @@ void tst_Screenshots::mainWindowAndDialogs()
     QVERIFY2(QGuiApplication::platformName() == "xcb", "run under Xvfb (with-xvfb.sh)");
     CUiReceivers::instance();
     DevsimProcess sim;
-    QVERIFY(sim.start(20, "127.0.82.1", {"--reboot-ms", "200", "--seed", "5"}));
+    const QString net = DevsimProcess::privatePrefix(7);
+    QVERIFY(sim.start(20, net + "1", {"--reboot-ms", "200", "--seed", "5"}));
     qputenv("TEVRASDK_DISCOVERY_PORT", QByteArray::number(sim.discoveryPort()));
     SettingsDir dir;
     MessageBoxRecorder boxes;
@@ -96,7 +97,8 @@ void tst_Screenshots::mainWindowAndDialogs()
             main.deviceList()->item(r, 0)->setCheckState(Qt::Checked);
         CDlgBatchIP batch(sdk, dir.lang(), main);
         batch.show();
-        batch.findChild<CIpv4Edit*>("1125")->setAddress(127, 0, 82, 101);
+        const QStringList o = net.split('.');
+        batch.findChild<CIpv4Edit*>("1125")->setAddress(127, o[1].toInt(), o[2].toInt(), 101);
         QTest::mouseClick(batch.findChild<QPushButton*>("1127"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!batch.isApplying(), 15000);
         QVERIFY(colourCount(QImage(shoot(&batch, "tool-batchip.png"))) > 20);
