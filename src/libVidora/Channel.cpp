@@ -27,26 +27,11 @@ CData setting(int id)
 // failed lookup (no display, a closed window) just means "do not scale".
 bool windowSize(int hwnd, int* w, int* h)
 {
-    static std::mutex s_lock;
-    static Display* s_dpy = nullptr;
-    std::lock_guard<std::mutex> g(s_lock);
-    if (!s_dpy) {
-        if (!std::getenv("DISPLAY"))
-            return false;
-        s_dpy = XOpenDisplay(nullptr);
-        if (!s_dpy)
-            return false;
-    }
-    XWindowAttributes a;
-    int (*old)(Display*, XErrorEvent*) = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    Status ok = XGetWindowAttributes(s_dpy, static_cast<Window>(static_cast<unsigned>(hwnd)), &a);
-    XSync(s_dpy, False);
-    XSetErrorHandler(old);
-    if (!ok)
+    if (!std::getenv("DISPLAY"))
         return false;
-    *w = a.width;
-    *h = a.height;
-    return true;
+    // Read by the display under its lock and X error handler: swapping the
+    // process-wide handler here could undo the display's.
+    return CVideoShow_SDL::getWindowSize(hwnd, w, h) == 0;
 }
 // Bytes of one picture in an output format.
 int pictureBytes(int format, int w, int h)

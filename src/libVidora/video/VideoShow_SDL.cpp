@@ -1,0 +1,296 @@
+#include "VideoShow_SDL.h"
+
+#include "Bastra.h"
+#include "LogSender.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// SDL keeps process-wide video state, so every display operation of every
+// channel runs under this one lock. Re-entrant: show() rebuilds through
+// close() and init().
+CORE::Mutex& displayLock()
+{
+    static CORE::Mutex lock;
+    return lock;
+}
+
+// X connections whose errors are ours to absorb: our own (window queries)
+// and SDL's (rendering into the caller's window).
+std::atomic<Display*> g_ownDisplay{nullptr};
+std::atomic<Display*> g_sdlDisplay{nullptr};
+// The handler the process had before ours; null when it was Xlib's default,
+// which prints the error and ends the process.
+XErrorHandler g_hostHandler = nullptr;
+bool g_handlerInstalled = false;
+thread_local bool t_inHandler = false;
+
+int onXError(Display* display, XErrorEvent* event)
+{
+    if (t_inHandler) return 0;
+    t_inHandler = true;
+    int result = 0;
+    if (display == g_ownDisplay.load()) {
+        // Window queries fail here on purpose; the caller logs the outcome.
+    } else if (display != g_sdlDisplay.load() && g_hostHandler) {
+        result = g_hostHandler(display, event);
+    } else {
+        VLOG("X error ignored: code " << static_cast<int>(event->error_code) << " request "
+                                      << static_cast<int>(event->request_code) << " resource "
+                                      << static_cast<unsigned long>(event->resourceid));
+    }
+    t_inHandler = false;
+    return result;
+}
+
+void installErrorHandler()
+{
+    if (g_handlerInstalled) return;
+    g_handlerInstalled = true;
+    XErrorHandler previous = XSetErrorHandler(nullptr); // puts Xlib's default in place
+    XErrorHandler xlibDefault = XSetErrorHandler(onXError);
+    g_hostHandler = (previous == xlibDefault || previous == onXError) ? nullptr : previous;
+}
+
+// Installs the error handler and opens our X connection, once per process.
+// Under the display lock.
+bool ensureX(std::string* why)
+{
+    // Before SDL's video starts, so that SDL's own handler chains to ours.
+    installErrorHandler();
+    if (!g_ownDisplay.load()) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) {
+            *why = "cannot open the X display";
+            return false;
+        }
+        g_ownDisplay = d;
+    }
+    return true;
+}
+
+// ensureX, then SDL's video subsystem. Under the display lock.
+bool ensureVideo(std::string* why)
+{
+    if (!ensureX(why)) return false;
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        // Window handles are X11 window ids; an SDL_VIDEODRIVER setting still wins.
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) {
+            *why = SDL_GetError();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Under the display lock.
+bool queryWindow(int hwnd, int* width, int* height, bool* viewable)
+{
+    *width = *height = 0;
+    *viewable = false;
+    Display* d = g_ownDisplay.load();
+    if (!d || hwnd == 0) return false;
+    XWindowAttributes a;
+    std::memset(&a, 0, sizeof a);
+    if (!XGetWindowAttributes(d, static_cast<Window>(static_cast<uint32_t>(hwnd)), &a)) return false;
+    *width = a.width;
+    *height = a.height;
+    *viewable = a.map_state == IsViewable;
+    return true;
+}
+
+void noteSdlDisplay(SDL_Window* window)
+{
+    if (g_sdlDisplay.load()) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+        g_sdlDisplay = info.info.x11.display;
+}
+
+std::string driverName()
+{
+    const char* name = SDL_GetCurrentVideoDriver();
+    return std::string(name ? name : "").substr(0, 64);
+}
+
+} // namespace
+
+CVideoShow_SDL::~CVideoShow_SDL() { close(); }
+
+int CVideoShow_SDL::getWindowSize(int hwnd, int* width, int* height)
+{
+    CORE::Mutex::ScopedLock guard(displayLock());
+    int w = 0, h = 0;
+    bool viewable = false;
+    std::string why;
+    const bool ok = ensureX(&why) && queryWindow(hwnd, &w, &h, &viewable);
+    if (!viewable) w = h = 0;
+    if (width) *width = w;
+    if (height) *height = h;
+    return ok ? 0 : -1;
+}
+
+void CVideoShow_SDL::releaseContext()
+{
+    // A GL context current on one thread cannot be made current on another;
+    // hand it back so the next call may come from any thread.
+    if (SDL_GL_GetCurrentContext()) SDL_GL_MakeCurrent(m_window, nullptr);
+}
+
+void CVideoShow_SDL::destroyAll()
+{
+    if (m_Overlay) SDL_DestroyTexture(m_Overlay);
+    if (m_renderer) SDL_DestroyRenderer(m_renderer);
+    releaseContext();
+    // A window made from the caller's handle is only forgotten, never destroyed.
+    if (m_window) SDL_DestroyWindow(m_window);
+    m_Overlay = nullptr;
+    m_renderer = nullptr;
+    m_window = nullptr;
+    m_display = -1;
+}
+
+int CVideoShow_SDL::init(int hwnd, int width, int height, int format)
+{
+    CORE::Mutex::ScopedLock guard(displayLock());
+    if (m_isInit || width < 1 || height < 1) return -1;
+    m_width = width;
+    m_height = height;
+    m_hwnd = hwnd;
+    m_format = format;
+
+    std::string why;
+    int winW = 0, winH = 0;
+    bool viewable = false;
+    if (!ensureVideo(&why)) {
+        VLOG("[" << m_display << "] " << "buildDisplay error: " << why);
+        return -1;
+    }
+    if (!queryWindow(hwnd, &winW, &winH, &viewable)) {
+        VLOG("[" << m_display << "] " << "buildDisplay error: " << "no window " << static_cast<uint32_t>(hwnd));
+        return -1;
+    }
+    m_window = SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(hwnd))));
+    if (!m_window) {
+        VLOG("[" << m_display << "] " << "buildDisplay error: " << SDL_GetError());
+        return -1;
+    }
+    noteSdlDisplay(m_window);
+    m_display = static_cast<int>(SDL_GetWindowID(m_window));
+    VLOG("[" << m_display << "] " << "************  Video Driver: " << driverName() << " " << "************");
+
+    m_renderer = SDL_CreateRenderer(m_window, -1, 0);
+    if (!m_renderer) {
+        VLOG("SDL_SetVideoMode error m_surface is NULL");
+        destroyAll();
+        return -1;
+    }
+    // Formats 2 and 3 are packed BGR, which this display does not show.
+    if (format != 2 && format != 3)
+        m_Overlay = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_YV12, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!m_Overlay) {
+        VLOG("Show_Init error for m_Overlay is null");
+        destroyAll();
+        return -1;
+    }
+    m_isInit = true;
+    int surfaceW = 0, surfaceH = 0;
+    SDL_GetWindowSize(m_window, &surfaceW, &surfaceH);
+    VLOG("[" << m_display << "] " << "mode w:" << surfaceW << " h:" << surfaceH);
+    releaseContext();
+    return 0;
+}
+
+int CVideoShow_SDL::rebuild(int width, int height)
+{
+    close();
+    return init(m_hwnd, width, height, 1);
+}
+
+int CVideoShow_SDL::show(const unsigned char* picture, int width, int height)
+{
+    CORE::Mutex::ScopedLock guard(displayLock());
+    if (!m_isInit || !picture || width < 1 || height < 1) return -1;
+
+    int winW = 0, winH = 0;
+    bool viewable = false;
+    if (!queryWindow(m_hwnd, &winW, &winH, &viewable)) {
+        // The caller closed its window: let go of everything bound to it.
+        VLOG("[" << m_display << "] " << "show error: no window " << static_cast<uint32_t>(m_hwnd));
+        close();
+        return -1;
+    }
+    // Minimised or hidden counts as a window of no size: nothing is drawn.
+    if (!viewable || (winW & 0xFFFF) == 0 || (winH & 0xFFFF) == 0) return -1;
+
+    // The texture has the picture's size and the renderer the window's size
+    // as SDL saw it when the display was made: follow a change of either.
+    int sdlW = 0, sdlH = 0;
+    SDL_GetWindowSize(m_window, &sdlW, &sdlH);
+    if (width != m_width || height != m_height || sdlW != winW || sdlH != winH) {
+        if (rebuild(width, height) < 0) return -1;
+    }
+    if (!m_Overlay) {
+        VLOG("Show_Process error for m_Overlay is null");
+        return -1;
+    }
+
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(m_Overlay, nullptr, &pixels, &pitch) < 0) {
+        VLOG("[" << m_display << "] " << "Unlock the overlay");
+        rebuild(m_width, m_height);
+        releaseContext();
+        return -1;
+    }
+    if (m_format == 1) {
+        // YV12 as SDL lays it out: Y, then V, then U; chroma rows of
+        // (pitch + 1) / 2 bytes, (height + 1) / 2 of them.
+        const int cw = width / 2, ch = height / 2;
+        const int cpitch = (pitch + 1) / 2;
+        uint8_t* y = static_cast<uint8_t*>(pixels);
+        uint8_t* v = y + static_cast<size_t>(pitch) * m_height;
+        uint8_t* u = v + static_cast<size_t>(cpitch) * ((m_height + 1) / 2);
+        const unsigned char* srcY = picture;
+        const unsigned char* srcU = srcY + static_cast<size_t>(width) * height;
+        const unsigned char* srcV = srcU + static_cast<size_t>(cw) * ch;
+        for (int r = 0; r < height; ++r) std::memcpy(y + static_cast<size_t>(r) * pitch, srcY + static_cast<size_t>(r) * width, width);
+        for (int r = 0; r < ch; ++r) {
+            std::memcpy(u + static_cast<size_t>(r) * cpitch, srcU + static_cast<size_t>(r) * cw, cw);
+            std::memcpy(v + static_cast<size_t>(r) * cpitch, srcV + static_cast<size_t>(r) * cw, cw);
+        }
+    }
+    SDL_UnlockTexture(m_Overlay);
+
+    const SDL_Rect src{0, 0, m_width, m_height};
+    const SDL_Rect dst{0, 0, winW, winH};
+    if (SDL_RenderCopy(m_renderer, m_Overlay, &src, &dst) < 0) {
+        const int index = m_display;
+        rebuild(m_width, m_height);
+        VLOG("-----[" << index << "] --------" << "Request rebuild sdl-------");
+        releaseContext();
+        return -1;
+    }
+    SDL_RenderPresent(m_renderer);
+    releaseContext();
+    return 0;
+}
+
+void CVideoShow_SDL::close()
+{
+    CORE::Mutex::ScopedLock guard(displayLock());
+    if (!m_isInit) return;
+    VLOG("destroyDisplay : " << m_display);
+    destroyAll();
+    m_isInit = false;
+}

@@ -1,0 +1,51 @@
+// Display on SDL 2 bound to the caller's X11 window: SDL_CreateWindowFrom, a
+// renderer, and a YV12 streaming texture of the picture's size stretched over
+// the window's current size (aspect ratio not kept).
+//
+// Threading: init, show and close run under one process-wide re-entrant
+// display lock (show re-enters it when it rebuilds). OpenGL contexts are
+// released at the end of every call, so consecutive calls may come from
+// different threads.
+//
+// X errors: the first init installs an X error handler that records and logs
+// errors of the library's own connections instead of ending the process, so
+// a handle that is not (or no longer) a window makes init/show fail with -1.
+// Errors of the host's own connections go to the handler it had installed,
+// or are logged and ignored when it had none.
+#pragma once
+#include "CIVideoShow.h"
+
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_Window;
+
+class CVideoShow_SDL : public CIVideoShow {
+public:
+    CVideoShow_SDL() = default;
+    ~CVideoShow_SDL() override; // runs close()
+    CVideoShow_SDL(const CVideoShow_SDL&) = delete;
+    CVideoShow_SDL& operator=(const CVideoShow_SDL&) = delete;
+
+    int init(int hwnd, int width, int height, int format) override;
+    int show(const unsigned char* picture, int width, int height) override;
+    void close() override;
+
+    // SDL's id of the bound window, -1 when closed.
+    int getDisplay() const { return m_display; }
+
+    // Current size of the window `hwnd`, read under the display lock with the
+    // X error handler in place: 0, or -1 when hwnd is not a window (then the
+    // sizes are 0). A window that is not viewable (unmapped, minimised)
+    // reports 0 x 0. Needs no SDL; installs the X error handler like init.
+    static int getWindowSize(int hwnd, int* width, int* height);
+
+private:
+    int rebuild(int width, int height);
+    void destroyAll();
+    void releaseContext();
+
+    int m_display = -1;
+    SDL_Texture* m_Overlay = nullptr;
+    SDL_Renderer* m_renderer = nullptr;
+    SDL_Window* m_window = nullptr;
+};
