@@ -263,7 +263,11 @@ void tst_DevsimLoopback::hundredSearchCyclesStayFlat()
     qInfo("after 10 cycles: %ld KiB, %d fds; after 100: %ld KiB, %d fds; %d of 100 searches found all %d",
           rss10, fds10, rss, fds, fullCycles, kFleet);
     QVERIFY2(fds <= fds10 + 2, "file descriptors grew over 90 searches");
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps freed memory in quarantine; its leak check
+    // stands in for this one there.
     QVERIFY2(rss <= rss10 + 6 * 1024, "memory grew by more than 6 MiB over 90 searches");
+#endif
     QVERIFY(fullCycles >= 90);
 }
 
