@@ -56,6 +56,12 @@ CChannel::~CChannel()
     freePicture(&m_snapPic);
 }
 
+CChannel::DataCallback CChannel::dataCallback()
+{
+    std::lock_guard<std::mutex> g(m_cbLock);
+    return {m_callback, m_callbackKind, m_callbackUser};
+}
+
 void CChannel::resetFields()
 {
     {
@@ -351,15 +357,7 @@ bool CChannel::decodePayload(const FrameBuffer* frame, int* gotPicture)
 
 void CChannel::decodeFrame(FrameBuffer* frame)
 {
-    void* cb;
-    int kind;
-    void* user;
-    {
-        std::lock_guard<std::mutex> g(m_cbLock);
-        cb = m_callback;
-        kind = m_callbackKind;
-        user = m_callbackUser;
-    }
+    auto [cb, kind, user] = dataCallback();
     if (cb && kind == PLAY_FRAMEDATA_COMM) {
         uint32_t word = static_cast<uint32_t>(m_lastKind);
         std::memcpy(m_info, &word, sizeof word);
@@ -497,15 +495,7 @@ void CChannel::showPicture(YUVPicture* pic)
         if (m_osdImpl)
             m_osdImpl->selectBySize(pic->width, pic->height);
     }
-    void* cb;
-    int kind;
-    void* user;
-    {
-        std::lock_guard<std::mutex> g(m_cbLock);
-        cb = m_callback;
-        kind = m_callbackKind;
-        user = m_callbackUser;
-    }
+    auto [cb, kind, user] = dataCallback();
     if (cb && kind == PLAY_YUVDATA_COMM) {
         int len = pictureBytes(pic->format, pic->width, pic->height);
         try {

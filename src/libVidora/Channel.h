@@ -186,6 +186,12 @@ private:
 
     // -- data callbacks: written under the process-wide callback lock
     std::mutex m_cbLock; // consistent (callback, kind, user) for the threads
+    struct DataCallback {
+        void* fn;
+        int kind;
+        void* user;
+    };
+    DataCallback dataCallback(); // one consistent copy, taken under m_cbLock
     void* m_callback = nullptr;
     int m_callbackKind = 0;
     void* m_callbackUser = nullptr;
