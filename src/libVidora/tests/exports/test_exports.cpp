@@ -135,9 +135,11 @@ TEST(Exports, FrameDataCallbackGetsUndecodedFrames)
     for (int i = 0; i < 4; ++i) // the key frame again: the first went to the callback
         push(h, frames[static_cast<size_t>(i)], i);
     ASSERT_TRUE(waitUntil([&] { return seen.pictures.load() >= 2; }));
+    // Frames still queued from the loop above may reach the frame callback as
+    // well once it is back, so count at least one more rather than exactly one.
     setParameter(h, PLAY_FRAMEDATA_COMM, reinterpret_cast<intptr_t>(&onFrame), &seen);
     push(h, frames[4], 4);
-    ASSERT_TRUE(waitUntil([&] { return seen.frames.load() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return seen.frames.load() >= 2; }));
     EXPECT_EQ(seen.infoWord.load(), 5u);
     closeStream(h);
 }
