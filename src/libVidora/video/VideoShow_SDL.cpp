@@ -168,6 +168,16 @@ SDL_Renderer* createRenderer(SDL_Window* window)
     return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
 }
 
+// The scaling filter for pictures scaled down to the window: the one SDL's
+// renderers stretch with (SDL_RENDER_SCALE_QUALITY; nearest unless set).
+int scaleFilter()
+{
+    const char* q = SDL_GetHint(SDL_HINT_RENDER_SCALE_QUALITY);
+    if (!q || !*q || std::strcmp(q, "0") == 0 || SDL_strcasecmp(q, "nearest") == 0) return SWS_POINT;
+    if (std::strcmp(q, "2") == 0 || SDL_strcasecmp(q, "best") == 0) return SWS_AREA;
+    return SWS_BILINEAR;
+}
+
 std::string driverName()
 {
     const char* name = SDL_GetCurrentVideoDriver();
@@ -262,6 +272,9 @@ int CVideoShow_SDL::init(int hwnd, int width, int height, int format)
         destroyAll();
         return -1;
     }
+    // Pictures are opaque: copy them, never blend them (a software renderer
+    // would otherwise blend every pixel of its RGB copy of the texture).
+    SDL_SetTextureBlendMode(m_Overlay, SDL_BLENDMODE_NONE);
     m_isInit = true;
     int surfaceW = 0, surfaceH = 0;
     SDL_GetWindowSize(m_window, &surfaceW, &surfaceH);
@@ -332,7 +345,7 @@ int CVideoShow_SDL::show(const unsigned char* picture, int width, int height)
             }
         } else {
             m_scaler = sws_getCachedContext(m_scaler, width, height, AV_PIX_FMT_YUV420P, m_texW, m_texH,
-                                            AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                            AV_PIX_FMT_YUV420P, scaleFilter(), nullptr, nullptr, nullptr);
             const uint8_t* const src[3] = {srcY, srcU, srcV};
             const int srcStride[3] = {width, cw, cw};
             uint8_t* const dst[3] = {y, u, v};
