@@ -589,6 +589,10 @@ int main()
             if (j == 0)
                 std::printf("; goal <= 0.7: %s", ratio <= 0.7 && ratioX <= 0.7 ? "met" : "NOT met");
             std::printf("\n");
+            if (med(r, &Round::shownPerSec) >= 0 && med(r, &Round::shownPerSec) < 24.0)
+                std::printf("    (mpv(%s) dropped pictures: it needed more CPU than it got, so its figure is a lower "
+                            "bound and the ratio an upper bound)\n",
+                            refs[j]->name);
             if (minShowing(r) < kChannels)
                 mpvFailed = true;
         }
