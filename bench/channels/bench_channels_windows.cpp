@@ -516,7 +516,26 @@ int main()
 
     const std::string dir = TEST_DATA_DIR;
     const std::string es = d1H264(dir, 10);
-    const std::string mkv = es.empty() ? std::string() : makeStream(dir, "d1_windows_10s.mkv", "-framerate 25 -f h264 -i '" + es + "' -c copy");
+    // The same frames for mpv, in Matroska at 25 fps, repeated to outlast a
+    // round (its start-up included), so that no player loops while measured:
+    // mpv counts dropped pictures per pass through the file.
+    const int loops = (seconds + 60) / 10;
+    std::string mkv;
+    if (!es.empty()) {
+        const std::string longEs = dir + "/d1_windows_" + std::to_string(loops * 10) + "s.h264";
+        if (!fileExists(longEs)) {
+            const auto bytes = readFile(es);
+            const std::string tmp = longEs + ".tmp" + std::to_string(getpid());
+            {
+                std::ofstream out(tmp, std::ios::binary);
+                for (int i = 0; i < loops; ++i)
+                    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            }
+            std::rename(tmp.c_str(), longEs.c_str());
+        }
+        mkv = makeStream(dir, "d1_windows_" + std::to_string(loops * 10) + "s.mkv",
+                         "-framerate 25 -f h264 -i '" + longEs + "' -c copy");
+    }
     auto frames = splitAnnexB(readFile(es));
     if (frames.empty() || mkv.empty()) {
         std::fprintf(stderr, "bench_channels_windows: no test stream\n");
