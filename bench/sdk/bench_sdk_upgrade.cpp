@@ -28,9 +28,15 @@ using Clock = std::chrono::steady_clock;
 static std::mutex g_mutex;
 static std::condition_variable g_cv;
 static int g_done = 0, g_ok = 0;
+static std::vector<int> g_last; // last status per device
 
-static int TEVRASDK_CALL onProgress(unsigned, int status, int, void*)
+static int TEVRASDK_CALL onProgress(unsigned index, int status, int, void*)
 {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (index < g_last.size())
+            g_last[index] = status;
+    }
     switch (status) {
     case 1001: case 1003: case 1005: case 1006: case 1008: case 1009: case 1010: case 1015: case 1017: case 1018: {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -121,6 +127,7 @@ static double sdkRun(int devices, const std::string& path)
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_done = g_ok = 0;
+        g_last.assign(static_cast<size_t>(devices), 0);
     }
     auto start = Clock::now();
     for (int i = 0; i < devices; ++i) {
@@ -132,8 +139,16 @@ static double sdkRun(int devices, const std::string& path)
         std::memcpy(r.szPassword, "bench-pass", 10);
         TEVRASDK_FirewareUpgrade(&r, path.c_str(), onProgress, static_cast<unsigned>(i), nullptr);
     }
+    // Every upgrade ends in a final state; the bound only keeps a fault in
+    // the SDK or the simulator from hanging the benchmark.
     std::unique_lock<std::mutex> lock(g_mutex);
-    g_cv.wait(lock, [&] { return g_done == devices; });
+    if (!g_cv.wait_for(lock, std::chrono::seconds(300), [&] { return g_done == devices; })) {
+        std::fprintf(stderr, "bench_sdk_upgrade: %d of %d upgrades unfinished after 300 s:", devices - g_done, devices);
+        for (size_t i = 0; i < g_last.size(); ++i)
+            std::fprintf(stderr, " [%zu]=%d", i, g_last[i]);
+        std::fprintf(stderr, "\n");
+        std::exit(1);
+    }
     double t = std::chrono::duration<double>(Clock::now() - start).count();
     if (g_ok != devices)
         std::fprintf(stderr, "bench_sdk_upgrade: only %d of %d upgrades succeeded\n", g_ok, devices);
