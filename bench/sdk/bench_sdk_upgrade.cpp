@@ -12,12 +12,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,11 +66,13 @@ static pid_t startSink(uint16_t& port)
     port = ntohs(sa.sin_port);
     pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the benchmark (nor keep its descriptors)
         while (true) {
             int c = accept(ls, nullptr, nullptr);
             if (c < 0)
                 continue;
             if (fork() == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
                 static char buf[256 * 1024];
                 while (read(c, buf, sizeof buf) > 0) {
                 }
@@ -167,22 +171,51 @@ int main()
         if (std::system(cmd.c_str()) != 0)
             return 1;
     }
-    CDevsimProcess sim;
-    if (!sim.start({"--count", std::to_string(devices), "--first-ip", "127.0.110.1", "--discovery-port", "0",
-                    "--password", "bench-pass", "--reboot-ms", "0", "--write-ms", "0", "--quiet"})) {
-        std::fprintf(stderr, "bench_sdk_upgrade: simulator did not start\n");
-        return 1;
+    // The fleet runs in one simulator process per core, as the plain side's
+    // receiver runs a process per connection: each device does its own
+    // receiving and hashing, and one simulator thread for all of them would
+    // measure the test rig rather than the SDK. All share one discovery port.
+    const int simCount = static_cast<int>(std::clamp(sysconf(_SC_NPROCESSORS_ONLN), 1L, 8L));
+    std::vector<std::unique_ptr<CDevsimProcess>> sims;
+    int discoveryPort = 0;
+    for (int k = 0, first = 0; k < simCount && first < devices; ++k) {
+        int count = (devices - first) / (simCount - k);
+        auto sim = std::make_unique<CDevsimProcess>();
+        if (!sim->start({"--count", std::to_string(count), "--first-ip", "127.0.110." + std::to_string(first + 1),
+                         "--discovery-port", std::to_string(discoveryPort), "--password", "bench-pass",
+                         "--reboot-ms", "0", "--write-ms", "0", "--quiet"})) {
+            std::fprintf(stderr, "bench_sdk_upgrade: simulator did not start\n");
+            return 1;
+        }
+        discoveryPort = sim->port();
+        sims.push_back(std::move(sim));
+        first += count;
     }
+    auto simCpuNow = [&] {
+        double t = 0;
+        for (auto& sim : sims)
+            t += processCpuSeconds(sim->pid());
+        return t;
+    };
     uint16_t sinkPort = 0;
     pid_t sink = startSink(sinkPort);
     TEVRASDK_Init();
     TEVRASDK_SetLocalNicAddr("127.0.0.1");
-    TEVRASDK_SetDiscoveryPort(sim.port());
+    TEVRASDK_SetDiscoveryPort(discoveryPort);
 
-    std::vector<double> sdkTimes, plainTimes;
+    // CPU per round: the SDK process and the simulator (which receives and
+    // hashes every byte, as a device must) against the sending process of
+    // the plain side (its receiver's CPU is not counted).
+    std::vector<double> sdkTimes, plainTimes, sdkCpu, simCpu, plainCpu;
     for (int r = 0; r < rounds; ++r) {
+        double c0 = processCpuSeconds(getpid()), s0 = simCpuNow();
         sdkTimes.push_back(sdkRun(devices, path));
+        double c1 = processCpuSeconds(getpid()), s1 = simCpuNow();
         plainTimes.push_back(plainRun(sinkPort, path, devices, size));
+        double c2 = processCpuSeconds(getpid());
+        sdkCpu.push_back(c1 - c0);
+        simCpu.push_back(s1 - s0);
+        plainCpu.push_back(c2 - c1);
     }
     TEVRASDK_Cleanup();
     kill(sink, SIGKILL);
@@ -195,6 +228,8 @@ int main()
     std::printf("  SDK upgrade (median)        %.3f s\n", a);
     std::printf("  plain loopback TCP (median) %.3f s\n", b);
     std::printf("  ratio SDK / plain TCP       %.2f (goal <= 1.30)\n", b > 0 ? a / b : 0.0);
+    std::printf("  CPU per round (median): SDK process %.2f s, %d simulators %.2f s; plain sender %.2f s\n",
+                median(sdkCpu), simCount, median(simCpu), median(plainCpu));
     std::printf("  SDK process peak RSS        %.1f MiB (goal < 64)\n", ru.ru_maxrss / 1024.0);
     std::remove(path.c_str());
     return 0;
