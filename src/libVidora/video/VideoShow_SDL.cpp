@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -176,6 +177,20 @@ int scaleFilter()
     if (!q || !*q || std::strcmp(q, "0") == 0 || SDL_strcasecmp(q, "nearest") == 0) return SWS_POINT;
     if (std::strcmp(q, "2") == 0 || SDL_strcasecmp(q, "best") == 0) return SWS_AREA;
     return SWS_BILINEAR;
+}
+
+// Nearest-neighbour reduction of one plane, sampling at pixel centres.
+void shrinkPlane(const uint8_t* src, int srcStride, int srcW, int srcH, uint8_t* dst, int dstStride, int dstW,
+                 int dstH)
+{
+    thread_local std::vector<int> cols;
+    cols.resize(static_cast<size_t>(dstW));
+    for (int x = 0; x < dstW; ++x) cols[static_cast<size_t>(x)] = static_cast<int>((2LL * x + 1) * srcW / (2LL * dstW));
+    for (int r = 0; r < dstH; ++r) {
+        const uint8_t* from = src + static_cast<size_t>((2LL * r + 1) * srcH / (2LL * dstH)) * srcStride;
+        uint8_t* to = dst + static_cast<size_t>(r) * dstStride;
+        for (int x = 0; x < dstW; ++x) to[x] = from[cols[static_cast<size_t>(x)]];
+    }
 }
 
 std::string driverName()
@@ -344,6 +359,13 @@ int CVideoShow_SDL::show(const unsigned char* picture, int width, int height)
                 std::memcpy(u + static_cast<size_t>(r) * cpitch, srcU + static_cast<size_t>(r) * cw, cw);
                 std::memcpy(v + static_cast<size_t>(r) * cpitch, srcV + static_cast<size_t>(r) * cw, cw);
             }
+        } else if (scaleFilter() == SWS_POINT) {
+            // Nearest: a plain pick of rows and columns. (libswscale's point
+            // scaler runs its 4-tap filter code, whose AVX2 gathers are slow on
+            // many machines.)
+            shrinkPlane(srcY, width, width, height, y, pitch, m_texW, m_texH);
+            shrinkPlane(srcU, cw, cw, ch, u, cpitch, m_texW / 2, m_texH / 2);
+            shrinkPlane(srcV, cw, cw, ch, v, cpitch, m_texW / 2, m_texH / 2);
         } else {
             m_scaler = sws_getCachedContext(m_scaler, width, height, AV_PIX_FMT_YUV420P, m_texW, m_texH,
                                             AV_PIX_FMT_YUV420P, scaleFilter(), nullptr, nullptr, nullptr);
