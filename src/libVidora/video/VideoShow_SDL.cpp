@@ -179,17 +179,24 @@ int scaleFilter()
     return SWS_BILINEAR;
 }
 
-// Nearest-neighbour reduction of one plane, sampling at pixel centres.
-void shrinkPlane(const uint8_t* src, int srcStride, int srcW, int srcH, uint8_t* dst, int dstStride, int dstW,
-                 int dstH)
+// Source positions, sampled at pixel centres, of `to` pixels picked from `from`.
+std::vector<int> nearestPicks(int from, int to)
 {
-    thread_local std::vector<int> cols;
-    cols.resize(static_cast<size_t>(dstW));
-    for (int x = 0; x < dstW; ++x) cols[static_cast<size_t>(x)] = static_cast<int>((2LL * x + 1) * srcW / (2LL * dstW));
-    for (int r = 0; r < dstH; ++r) {
-        const uint8_t* from = src + static_cast<size_t>((2LL * r + 1) * srcH / (2LL * dstH)) * srcStride;
-        uint8_t* to = dst + static_cast<size_t>(r) * dstStride;
-        for (int x = 0; x < dstW; ++x) to[x] = from[cols[static_cast<size_t>(x)]];
+    std::vector<int> picks(static_cast<size_t>(to));
+    for (int i = 0; i < to; ++i) picks[static_cast<size_t>(i)] = static_cast<int>((2LL * i + 1) * from / (2LL * to));
+    return picks;
+}
+
+// Nearest-neighbour reduction of one plane with precomputed picks.
+void shrinkPlane(const uint8_t* src, int srcStride, const std::vector<int>& rows, const std::vector<int>& cols,
+                 uint8_t* dst, int dstStride)
+{
+    const int* c = cols.data();
+    const size_t n = cols.size();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const uint8_t* from = src + static_cast<size_t>(rows[r]) * static_cast<size_t>(srcStride);
+        uint8_t* to = dst + r * static_cast<size_t>(dstStride);
+        for (size_t x = 0; x < n; ++x) to[x] = from[c[x]];
     }
 }
 
@@ -236,6 +243,7 @@ void CVideoShow_SDL::destroyAll()
     m_display = -1;
     if (m_scaler) sws_freeContext(m_scaler);
     m_scaler = nullptr;
+    for (auto& p : m_picks) p.clear();
 }
 
 int CVideoShow_SDL::init(int hwnd, int width, int height, int format)
@@ -363,9 +371,15 @@ int CVideoShow_SDL::show(const unsigned char* picture, int width, int height)
             // Nearest: a plain pick of rows and columns. (libswscale's point
             // scaler runs its 4-tap filter code, whose AVX2 gathers are slow on
             // many machines.)
-            shrinkPlane(srcY, width, width, height, y, pitch, m_texW, m_texH);
-            shrinkPlane(srcU, cw, cw, ch, u, cpitch, m_texW / 2, m_texH / 2);
-            shrinkPlane(srcV, cw, cw, ch, v, cpitch, m_texW / 2, m_texH / 2);
+            if (m_picks[0].size() != static_cast<size_t>(m_texH)) {
+                m_picks[0] = nearestPicks(height, m_texH);
+                m_picks[1] = nearestPicks(width, m_texW);
+                m_picks[2] = nearestPicks(ch, m_texH / 2);
+                m_picks[3] = nearestPicks(cw, m_texW / 2);
+            }
+            shrinkPlane(srcY, width, m_picks[0], m_picks[1], y, pitch);
+            shrinkPlane(srcU, cw, m_picks[2], m_picks[3], u, cpitch);
+            shrinkPlane(srcV, cw, m_picks[2], m_picks[3], v, cpitch);
         } else {
             m_scaler = sws_getCachedContext(m_scaler, width, height, AV_PIX_FMT_YUV420P, m_texW, m_texH,
                                             AV_PIX_FMT_YUV420P, scaleFilter(), nullptr, nullptr, nullptr);

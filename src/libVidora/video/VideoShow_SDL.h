@@ -16,6 +16,8 @@
 #pragma once
 #include "CIVideoShow.h"
 
+#include <vector>
+
 struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_Window;
@@ -53,4 +55,5 @@ private:
     SwsContext* m_scaler = nullptr; // scales pictures larger than the window down to the texture
     int m_texW = 0;                 // texture size: the picture's, or less when the window is smaller
     int m_texH = 0;
+    std::vector<int> m_picks[4];    // nearest scaling down: luma rows, luma columns, chroma rows, chroma columns
 };
