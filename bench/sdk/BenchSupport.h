@@ -8,6 +8,7 @@
 #include <cstring>
 #include <signal.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +19,24 @@ inline long envInt(const char* name, long fallback)
 {
     const char* v = std::getenv(name);
     return v && *v ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+// CPU seconds (user + system) a process has used so far; 0 when unknown.
+inline double processCpuSeconds(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return 0;
+    char buf[1024];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    const char* p = std::strrchr(buf, ')'); // the name may contain spaces
+    unsigned long long ut = 0, st = 0;
+    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) != 2)
+        return 0;
+    return static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 inline double median(std::vector<double> v)
@@ -39,6 +58,7 @@ public:
             return false;
         m_pid = fork();
         if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlive the benchmark
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
@@ -64,6 +84,7 @@ public:
         return m_port > 0;
     }
     int port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
     void stop()
     {
         if (m_pid > 0) {

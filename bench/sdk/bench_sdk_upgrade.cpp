@@ -12,12 +12,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,9 +30,15 @@ using Clock = std::chrono::steady_clock;
 static std::mutex g_mutex;
 static std::condition_variable g_cv;
 static int g_done = 0, g_ok = 0;
+static std::vector<int> g_last; // last status per device
 
-static int TEVRASDK_CALL onProgress(unsigned, int status, int, void*)
+static int TEVRASDK_CALL onProgress(unsigned index, int status, int, void*)
 {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (index < g_last.size())
+            g_last[index] = status;
+    }
     switch (status) {
     case 1001: case 1003: case 1005: case 1006: case 1008: case 1009: case 1010: case 1015: case 1017: case 1018: {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -58,11 +66,13 @@ static pid_t startSink(uint16_t& port)
     port = ntohs(sa.sin_port);
     pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the benchmark (nor keep its descriptors)
         while (true) {
             int c = accept(ls, nullptr, nullptr);
             if (c < 0)
                 continue;
             if (fork() == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
                 static char buf[256 * 1024];
                 while (read(c, buf, sizeof buf) > 0) {
                 }
@@ -121,6 +131,7 @@ static double sdkRun(int devices, const std::string& path)
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_done = g_ok = 0;
+        g_last.assign(static_cast<size_t>(devices), 0);
     }
     auto start = Clock::now();
     for (int i = 0; i < devices; ++i) {
@@ -132,8 +143,16 @@ static double sdkRun(int devices, const std::string& path)
         std::memcpy(r.szPassword, "bench-pass", 10);
         TEVRASDK_FirewareUpgrade(&r, path.c_str(), onProgress, static_cast<unsigned>(i), nullptr);
     }
+    // Every upgrade ends in a final state; the bound only keeps a fault in
+    // the SDK or the simulator from hanging the benchmark.
     std::unique_lock<std::mutex> lock(g_mutex);
-    g_cv.wait(lock, [&] { return g_done == devices; });
+    if (!g_cv.wait_for(lock, std::chrono::seconds(300), [&] { return g_done == devices; })) {
+        std::fprintf(stderr, "bench_sdk_upgrade: %d of %d upgrades unfinished after 300 s:", devices - g_done, devices);
+        for (size_t i = 0; i < g_last.size(); ++i)
+            std::fprintf(stderr, " [%zu]=%d", i, g_last[i]);
+        std::fprintf(stderr, "\n");
+        std::exit(1);
+    }
     double t = std::chrono::duration<double>(Clock::now() - start).count();
     if (g_ok != devices)
         std::fprintf(stderr, "bench_sdk_upgrade: only %d of %d upgrades succeeded\n", g_ok, devices);
@@ -152,22 +171,51 @@ int main()
         if (std::system(cmd.c_str()) != 0)
             return 1;
     }
-    CDevsimProcess sim;
-    if (!sim.start({"--count", std::to_string(devices), "--first-ip", "127.0.110.1", "--discovery-port", "0",
-                    "--password", "bench-pass", "--reboot-ms", "0", "--write-ms", "0", "--quiet"})) {
-        std::fprintf(stderr, "bench_sdk_upgrade: simulator did not start\n");
-        return 1;
+    // The fleet runs in one simulator process per core, as the plain side's
+    // receiver runs a process per connection: each device does its own
+    // receiving and hashing, and one simulator thread for all of them would
+    // measure the test rig rather than the SDK. All share one discovery port.
+    const int simCount = static_cast<int>(std::clamp(sysconf(_SC_NPROCESSORS_ONLN), 1L, 8L));
+    std::vector<std::unique_ptr<CDevsimProcess>> sims;
+    int discoveryPort = 0;
+    for (int k = 0, first = 0; k < simCount && first < devices; ++k) {
+        int count = (devices - first) / (simCount - k);
+        auto sim = std::make_unique<CDevsimProcess>();
+        if (!sim->start({"--count", std::to_string(count), "--first-ip", "127.0.110." + std::to_string(first + 1),
+                         "--discovery-port", std::to_string(discoveryPort), "--password", "bench-pass",
+                         "--reboot-ms", "0", "--write-ms", "0", "--quiet"})) {
+            std::fprintf(stderr, "bench_sdk_upgrade: simulator did not start\n");
+            return 1;
+        }
+        discoveryPort = sim->port();
+        sims.push_back(std::move(sim));
+        first += count;
     }
+    auto simCpuNow = [&] {
+        double t = 0;
+        for (auto& sim : sims)
+            t += processCpuSeconds(sim->pid());
+        return t;
+    };
     uint16_t sinkPort = 0;
     pid_t sink = startSink(sinkPort);
     TEVRASDK_Init();
     TEVRASDK_SetLocalNicAddr("127.0.0.1");
-    TEVRASDK_SetDiscoveryPort(sim.port());
+    TEVRASDK_SetDiscoveryPort(discoveryPort);
 
-    std::vector<double> sdkTimes, plainTimes;
+    // CPU per round: the SDK process and the simulator (which receives and
+    // hashes every byte, as a device must) against the sending process of
+    // the plain side (its receiver's CPU is not counted).
+    std::vector<double> sdkTimes, plainTimes, sdkCpu, simCpu, plainCpu;
     for (int r = 0; r < rounds; ++r) {
+        double c0 = processCpuSeconds(getpid()), s0 = simCpuNow();
         sdkTimes.push_back(sdkRun(devices, path));
+        double c1 = processCpuSeconds(getpid()), s1 = simCpuNow();
         plainTimes.push_back(plainRun(sinkPort, path, devices, size));
+        double c2 = processCpuSeconds(getpid());
+        sdkCpu.push_back(c1 - c0);
+        simCpu.push_back(s1 - s0);
+        plainCpu.push_back(c2 - c1);
     }
     TEVRASDK_Cleanup();
     kill(sink, SIGKILL);
@@ -180,6 +228,8 @@ int main()
     std::printf("  SDK upgrade (median)        %.3f s\n", a);
     std::printf("  plain loopback TCP (median) %.3f s\n", b);
     std::printf("  ratio SDK / plain TCP       %.2f (goal <= 1.30)\n", b > 0 ? a / b : 0.0);
+    std::printf("  CPU per round (median): SDK process %.2f s, %d simulators %.2f s; plain sender %.2f s\n",
+                median(sdkCpu), simCount, median(simCpu), median(plainCpu));
     std::printf("  SDK process peak RSS        %.1f MiB (goal < 64)\n", ru.ru_maxrss / 1024.0);
     std::remove(path.c_str());
     return 0;

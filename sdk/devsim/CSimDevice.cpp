@@ -166,6 +166,7 @@ void CSimDevice::releaseUpload(CSimSession* s)
 void CSimDevice::reboot(const std::string& newVersion)
 {
     m_online = false;
+    m_answered.clear(); // a rebooted device remembers no earlier question
     asio::error_code ec;
     if (m_acceptor)
         m_acceptor->close(ec);

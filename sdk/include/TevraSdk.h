@@ -127,11 +127,12 @@ typedef struct NetConfigRequest {
 #define TEVRASDK_UPG_PACKAGE_SENDING       1011 /* percent = acknowledged bytes */
 #define TEVRASDK_UPG_PACKAGE_SENT          1012 /* every byte acknowledged (percent 100) */
 #define TEVRASDK_UPG_WAIT_DEVICE_CHECK     1013 /* device verifying the package */
-#define TEVRASDK_UPG_WAIT_DEVICE_ANSWER    1014 /* device rebooting; final if it never comes back */
+#define TEVRASDK_UPG_WAIT_DEVICE_ANSWER    1014 /* device rebooting; the upload's slot is free */
 #define TEVRASDK_UPG_DEVICE_UNPACK_ERROR   1015 /* verification failed, or wrong version after reboot */
 #define TEVRASDK_UPG_UPGRADING             1016 /* device writing the new software */
 #define TEVRASDK_UPG_DONE                  1017 /* device answers again with the new version */
-#define TEVRASDK_UPG_CONNECT_FAILED        1018 /* no connection to the device */
+#define TEVRASDK_UPG_CONNECT_FAILED        1018 /* no connection to the device, or it did not come
+                                                    back after rebooting (60 s or 4 x stall time-out) */
 
 /* ---- Results ---------------------------------------------------------- */
 

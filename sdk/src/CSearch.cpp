@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
+#include <span>
 
 namespace tevra::sdk {
 
@@ -60,8 +62,8 @@ void sendTo(int fd, const std::vector<uint8_t>& data, uint32_t ip, uint16_t port
     ::sendto(fd, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
-// One announce for this search, or nothing.
-bool readAnnounce(int fd, uint32_t requestId, DeviceSearchRecord& rec, uint32_t& source)
+// One announce answering one of requestIds, or nothing.
+bool readAnnounce(int fd, std::span<const uint32_t> requestIds, DeviceSearchRecord& rec, uint32_t& source)
 {
     uint8_t buf[2048];
     sockaddr_in from{};
@@ -69,7 +71,11 @@ bool readAnnounce(int fd, uint32_t requestId, DeviceSearchRecord& rec, uint32_t&
     ssize_t n = ::recvfrom(fd, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0 || static_cast<size_t>(n) > sizeof buf)
         return false;
-    if (!proto::parseAnnounceDatagram(buf, static_cast<size_t>(n), requestId, rec))
+    bool match = false;
+    for (uint32_t id : requestIds)
+        if ((match = proto::parseAnnounceDatagram(buf, static_cast<size_t>(n), id, rec)))
+            break;
+    if (!match)
         return false;
     source = ntohl(from.sin_addr.s_addr);
     return true;
@@ -126,7 +132,7 @@ void runSearch(CSdkContext& ctx, const SearchRequest& req)
             continue;
         DeviceSearchRecord rec;
         uint32_t source = 0;
-        while (readAnnounce(fd.get(), requestId, rec, source)) {
+        while (readAnnounce(fd.get(), {&requestId, 1}, rec, source)) {
             if (Clock::now() >= deadline)
                 break; // no report after the time-out
             std::string key = std::string(rec.szMac) + "/" + rec.szUuid;
@@ -146,20 +152,30 @@ std::optional<DeviceSearchRecord> findDevice(const Settings& settings, uint32_t 
     proto::Probe probe;
     probe.answerWindowMs = 0;
     probe.filterIp = proto::formatIpv4(deviceIp);
-    uint32_t requestId = randomId();
-    auto packet = proto::encodeProbe(probe, requestId);
     uint32_t broadcast = subnetBroadcast(settings.localIp);
+    // Every repeat is a new question with its own request id: a device
+    // answers each id once, so repeating an id would never recover an
+    // answer lost on the way. The last few ids stay valid for late answers.
+    std::array<uint32_t, 4> ids{};
+    size_t asked = 0;
     auto nextSend = Clock::now();
+    // A device that has just rebooted is usually back within milliseconds:
+    // ask again soon at first, then back off to every 500 ms (well inside
+    // the device's per-source probe rate).
+    int interval = 50;
     while (!stop.load() && Clock::now() < deadline) {
         if (Clock::now() >= nextSend) {
-            sendTo(fd.get(), packet, broadcast, settings.discoveryPort);
-            nextSend = Clock::now() + std::chrono::milliseconds(500);
+            uint32_t id = randomId();
+            ids[asked++ % ids.size()] = id;
+            sendTo(fd.get(), proto::encodeProbe(probe, id), broadcast, settings.discoveryPort);
+            nextSend = Clock::now() + std::chrono::milliseconds(interval);
+            interval = std::min(interval * 2, 500);
         }
-        if (!pendingData(fd.get(), 100))
+        if (!pendingData(fd.get(), 25))
             continue;
         DeviceSearchRecord rec;
         uint32_t source = 0;
-        while (readAnnounce(fd.get(), requestId, rec, source)) {
+        while (readAnnounce(fd.get(), {ids.data(), std::min(asked, ids.size())}, rec, source)) {
             uint32_t recIp = 0;
             if (source == deviceIp || (proto::parseIpv4(rec.szIP, recIp) && recIp == deviceIp))
                 return rec;

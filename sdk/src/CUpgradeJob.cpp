@@ -25,7 +25,7 @@ milliseconds rebootWait(const Settings& s) { return std::max(milliseconds(60000)
 
 } // namespace
 
-void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, const UpgradeJob& job)
+void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
 {
     auto report = [&](int status, int percent) { sched.report(job, status, percent); };
     const auto& stop = ctx.stopFlag();
@@ -149,9 +149,11 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, const UpgradeJob& jo
     }
     sock.close();
     report(TEVRASDK_UPG_WAIT_DEVICE_ANSWER, -1);
+    // The upload is over: the next queued one may start while this device reboots.
+    sched.uploadFinished(job);
     auto rec = findDevice(s, ip, Clock::now() + rebootWait(s), stop);
     if (!rec)
-        return; // never came back: "waiting for the device" stays its last state
+        return stop ? void() : report(TEVRASDK_UPG_CONNECT_FAILED, -1); // never came back
     if (info->version.empty() || info->version == rec->szSwVersion)
         report(TEVRASDK_UPG_DONE, 100);
     else

@@ -51,11 +51,27 @@ void CUpgradeScheduler::startThread(UpgradeJob job)
     });
 }
 
+void CUpgradeScheduler::uploadFinished(UpgradeJob& job)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!job.holdsSlot)
+        return;
+    job.holdsSlot = false;
+    --m_running;
+    while (!m_waiting.empty() && !m_ctx.stopFlag().load() && m_running < m_ctx.settings().maxUpgrades) {
+        UpgradeJob next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        startThread(std::move(next));
+    }
+}
+
 void CUpgradeScheduler::runLoop(UpgradeJob job)
 {
     while (true) {
         runUpgrade(m_ctx, *this, job);
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!job.holdsSlot)
+            return; // the slot went on when the upload ended
         if (m_waiting.empty() || m_ctx.stopFlag().load() || m_running > m_ctx.settings().maxUpgrades) {
             --m_running;
             return;

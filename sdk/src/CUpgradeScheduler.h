@@ -1,5 +1,6 @@
 // Firmware uploads: at most Settings::maxUpgrades run at once, each on its
-// own SDK thread; the rest wait in arrival order.
+// own SDK thread; the rest wait in arrival order. Waiting for a rebooting
+// device does not count as an upload.
 #pragma once
 
 #include "CCallbackGate.h"
@@ -23,6 +24,7 @@ struct UpgradeJob {
     TEVRASDK_ProgressCallback callback = nullptr;
     unsigned int index = 0;
     std::shared_ptr<CallbackTicket> ticket;
+    bool holdsSlot = true; // counts against the upload limit
 };
 
 class CUpgradeScheduler {
@@ -34,6 +36,10 @@ public:
     void limitChanged();
     // Drops what waits and joins the running uploads (they see the stop flag).
     void stop();
+
+    // The job's upload is over (it now waits for the device to come back):
+    // its slot goes to the next waiting job.
+    void uploadFinished(UpgradeJob& job);
 
     // Reports one state through the dispatcher (in order, never concurrently).
     void report(const UpgradeJob& job, int status, int percent);
@@ -51,6 +57,6 @@ private:
 };
 
 // One upload from open to rediscovery (in CUpgradeJob.cpp).
-void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, const UpgradeJob& job);
+void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job);
 
 } // namespace tevra::sdk

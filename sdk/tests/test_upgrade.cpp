@@ -169,7 +169,8 @@ TEST(SdkUpgrade, RunsAtMostTheConfiguredNumberAtOnce)
     ASSERT_TRUE(progress.waitFinal(5, std::chrono::seconds(40))) << progress.dump();
     TEVRASDK_SetMaxUpgrades(8);
     // Replay the reports: an upload is active from "sending request" to its
-    // end; queued ones show "preparing" meanwhile.
+    // end or until the device reboots (waiting for it takes no slot); queued
+    // ones show "preparing" meanwhile.
     std::lock_guard<std::mutex> lock(progress.m);
     std::set<unsigned> active;
     size_t most = 0;
@@ -179,7 +180,7 @@ TEST(SdkUpgrade, RunsAtMostTheConfiguredNumberAtOnce)
             ++queuedReports;
         if (e.status == 1002)
             active.insert(e.index);
-        if (Progress::terminal(e.status))
+        if (Progress::terminal(e.status) || e.status == 1014)
             active.erase(e.index);
         most = std::max(most, active.size());
     }

@@ -7,6 +7,11 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -117,6 +122,62 @@ void noteSdlDisplay(SDL_Window* window)
         g_sdlDisplay = info.info.x11.display;
 }
 
+// One side of the texture for a picture side shown in a window side: the
+// picture's own size unless the window is smaller, then the window's (even,
+// for the half-size chroma planes).
+int textureSize(int picture, int window)
+{
+    if (window <= 0 || window >= picture) return picture;
+    return std::max(2, window & ~1);
+}
+
+// Whether the OpenGL context current on this thread is drawn by a CPU
+// rasteriser (Mesa's llvmpipe/softpipe/swrast: no GPU, e.g. a virtual X server).
+bool softwareOpenGl()
+{
+    using GetString = const unsigned char* (*)(unsigned);
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = getString ? getString(0x1F01 /* GL_RENDERER */) : nullptr;
+    if (!name) return false;
+    const std::string renderer(reinterpret_cast<const char*>(name));
+    for (const char* cpu : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (renderer.find(cpu) != std::string::npos) return true;
+    return false;
+}
+
+// SDL's first choice of renderer, unless that is OpenGL drawn by the CPU: then
+// SDL's software renderer presenting through X images (shared memory where
+// the server allows) shows the same picture for much less CPU. Decided once
+// per process; an SDL_RENDER_DRIVER or SDL_FRAMEBUFFER_ACCELERATION setting
+// still wins. Under the display lock.
+SDL_Renderer* createRenderer(SDL_Window* window)
+{
+    static int useSoftware = -1; // not yet known
+    if (SDL_GetHint(SDL_HINT_RENDER_DRIVER)) return SDL_CreateRenderer(window, -1, 0);
+    if (useSoftware == 1) return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+    if (!renderer || useSoftware == 0) return renderer;
+    SDL_RendererInfo info;
+    useSoftware = SDL_GetRendererInfo(renderer, &info) == 0 && std::strncmp(info.name, "opengl", 6) == 0 &&
+                  softwareOpenGl();
+    if (!useSoftware) return renderer;
+    SDL_DestroyRenderer(renderer);
+    // The window surface straight on X, not through yet another OpenGL texture.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+    VLOG("OpenGL is drawn by the CPU here: software renderer");
+    return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+}
+
+// The scaling filter for pictures scaled down to the window: the one SDL's
+// renderers stretch with (SDL_RENDER_SCALE_QUALITY; nearest unless set).
+int scaleFilter()
+{
+    const char* q = SDL_GetHint(SDL_HINT_RENDER_SCALE_QUALITY);
+    if (!q || !*q || std::strcmp(q, "0") == 0 || SDL_strcasecmp(q, "nearest") == 0) return SWS_POINT;
+    if (std::strcmp(q, "2") == 0 || SDL_strcasecmp(q, "best") == 0) return SWS_AREA;
+    return SWS_BILINEAR;
+}
+
 std::string driverName()
 {
     const char* name = SDL_GetCurrentVideoDriver();
@@ -158,6 +219,8 @@ void CVideoShow_SDL::destroyAll()
     m_renderer = nullptr;
     m_window = nullptr;
     m_display = -1;
+    if (m_scaler) sws_freeContext(m_scaler);
+    m_scaler = nullptr;
 }
 
 int CVideoShow_SDL::init(int hwnd, int width, int height, int format)
@@ -189,20 +252,29 @@ int CVideoShow_SDL::init(int hwnd, int width, int height, int format)
     m_display = static_cast<int>(SDL_GetWindowID(m_window));
     VLOG("[" << m_display << "] " << "************  Video Driver: " << driverName() << " " << "************");
 
-    m_renderer = SDL_CreateRenderer(m_window, -1, 0);
+    m_renderer = createRenderer(m_window);
     if (!m_renderer) {
         VLOG("SDL_SetVideoMode error m_surface is NULL");
         destroyAll();
         return -1;
     }
+    // A picture larger than the window is scaled down to it while copied into
+    // the texture: a smaller texture to upload and to sample, and a filtered
+    // rather than a point-sampled reduction. Larger windows stretch the
+    // picture-sized texture as before.
+    m_texW = textureSize(width, winW);
+    m_texH = textureSize(height, winH);
     // Formats 2 and 3 are packed BGR, which this display does not show.
     if (format != 2 && format != 3)
-        m_Overlay = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_YV12, SDL_TEXTUREACCESS_STREAMING, width, height);
+        m_Overlay = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_YV12, SDL_TEXTUREACCESS_STREAMING, m_texW, m_texH);
     if (!m_Overlay) {
         VLOG("Show_Init error for m_Overlay is null");
         destroyAll();
         return -1;
     }
+    // Pictures are opaque: copy them, never blend them (a software renderer
+    // would otherwise blend every pixel of its RGB copy of the texture).
+    SDL_SetTextureBlendMode(m_Overlay, SDL_BLENDMODE_NONE);
     m_isInit = true;
     int surfaceW = 0, surfaceH = 0;
     SDL_GetWindowSize(m_window, &surfaceW, &surfaceH);
@@ -259,20 +331,31 @@ int CVideoShow_SDL::show(const unsigned char* picture, int width, int height)
         const int cw = width / 2, ch = height / 2;
         const int cpitch = (pitch + 1) / 2;
         uint8_t* y = static_cast<uint8_t*>(pixels);
-        uint8_t* v = y + static_cast<size_t>(pitch) * m_height;
-        uint8_t* u = v + static_cast<size_t>(cpitch) * ((m_height + 1) / 2);
+        uint8_t* v = y + static_cast<size_t>(pitch) * m_texH;
+        uint8_t* u = v + static_cast<size_t>(cpitch) * ((m_texH + 1) / 2);
         const unsigned char* srcY = picture;
         const unsigned char* srcU = srcY + static_cast<size_t>(width) * height;
         const unsigned char* srcV = srcU + static_cast<size_t>(cw) * ch;
-        for (int r = 0; r < height; ++r) std::memcpy(y + static_cast<size_t>(r) * pitch, srcY + static_cast<size_t>(r) * width, width);
-        for (int r = 0; r < ch; ++r) {
-            std::memcpy(u + static_cast<size_t>(r) * cpitch, srcU + static_cast<size_t>(r) * cw, cw);
-            std::memcpy(v + static_cast<size_t>(r) * cpitch, srcV + static_cast<size_t>(r) * cw, cw);
+        if (m_texW == width && m_texH == height) {
+            for (int r = 0; r < height; ++r)
+                std::memcpy(y + static_cast<size_t>(r) * pitch, srcY + static_cast<size_t>(r) * width, width);
+            for (int r = 0; r < ch; ++r) {
+                std::memcpy(u + static_cast<size_t>(r) * cpitch, srcU + static_cast<size_t>(r) * cw, cw);
+                std::memcpy(v + static_cast<size_t>(r) * cpitch, srcV + static_cast<size_t>(r) * cw, cw);
+            }
+        } else {
+            m_scaler = sws_getCachedContext(m_scaler, width, height, AV_PIX_FMT_YUV420P, m_texW, m_texH,
+                                            AV_PIX_FMT_YUV420P, scaleFilter(), nullptr, nullptr, nullptr);
+            const uint8_t* const src[3] = {srcY, srcU, srcV};
+            const int srcStride[3] = {width, cw, cw};
+            uint8_t* const dst[3] = {y, u, v};
+            const int dstStride[3] = {pitch, cpitch, cpitch};
+            if (m_scaler) sws_scale(m_scaler, src, srcStride, 0, height, dst, dstStride);
         }
     }
     SDL_UnlockTexture(m_Overlay);
 
-    const SDL_Rect src{0, 0, m_width, m_height};
+    const SDL_Rect src{0, 0, m_texW, m_texH};
     const SDL_Rect dst{0, 0, winW, winH};
     if (SDL_RenderCopy(m_renderer, m_Overlay, &src, &dst) < 0) {
         const int index = m_display;

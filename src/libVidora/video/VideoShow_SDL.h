@@ -1,6 +1,7 @@
 // Display on SDL 2 bound to the caller's X11 window: SDL_CreateWindowFrom, a
-// renderer, and a YV12 streaming texture of the picture's size stretched over
-// the window's current size (aspect ratio not kept).
+// renderer, and a YV12 streaming texture stretched over the window's current
+// size (aspect ratio not kept). The texture has the picture's size, or the
+// window's where the window is smaller (the picture is scaled down into it).
 //
 // Threading: init, show and close run under one process-wide re-entrant
 // display lock (show re-enters it when it rebuilds). OpenGL contexts are
@@ -18,6 +19,7 @@
 struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_Window;
+struct SwsContext;
 
 class CVideoShow_SDL : public CIVideoShow {
 public:
@@ -48,4 +50,7 @@ private:
     SDL_Texture* m_Overlay = nullptr;
     SDL_Renderer* m_renderer = nullptr;
     SDL_Window* m_window = nullptr;
+    SwsContext* m_scaler = nullptr; // scales pictures larger than the window down to the texture
+    int m_texW = 0;                 // texture size: the picture's, or less when the window is smaller
+    int m_texH = 0;
 };

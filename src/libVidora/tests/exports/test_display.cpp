@@ -1,11 +1,13 @@
-// A caller's X window under a private Xvfb shows what the exports play:
-// a red|blue H.264 stream, checked by a screenshot taken with `import`.
+// A caller's X windows under a private Xvfb show what the exports play:
+// a red|blue H.264 stream, checked by screenshots (`import`, XGetImage).
 #include "HostFixture.h"
 #include "XvfbServer.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 using namespace teststreams;
 
@@ -42,13 +44,19 @@ std::vector<unsigned char> shot(const std::string& display, unsigned long win, i
                                          << got.b << " want " << want.r << "," << want.g << "," << want.b;
 }
 
-TEST(Display, WindowShowsThePlayedStream)
+const std::string& redBlueStream()
 {
-    const int w = 352, h = 288;
-    std::string file = makeStream(TEST_DATA_DIR, "red_blue_cif.h264",
+    static const std::string file = makeStream(TEST_DATA_DIR, "red_blue_cif.h264",
                                   "-f lavfi -i color=c=red:s=176x288:r=25:d=2 -f lavfi -i color=c=blue:s=176x288:r=25:d=2 "
                                   "-filter_complex hstack -pix_fmt yuv420p -c:v libx264 -profile:v baseline "
                                   "-g 25 -bf 0 -f h264");
+    return file;
+}
+
+TEST(Display, WindowShowsThePlayedStream)
+{
+    const int w = 352, h = 288;
+    const std::string& file = redBlueStream();
     ASSERT_FALSE(file.empty());
     auto frames = splitAnnexB(readFile(file));
     ASSERT_GE(frames.size(), 40u);
@@ -84,6 +92,102 @@ TEST(Display, WindowShowsThePlayedStream)
     closeStream(handle);
     XDestroyWindow(dpy, win);
     XCloseDisplay(dpy);
+}
+
+// The colour of one pixel of a window, read back over the host's own connection.
+Rgb pixelOf(Display* dpy, Window win, int x, int y)
+{
+    XImage* img = XGetImage(dpy, win, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img)
+        return {-1, -1, -1};
+    const unsigned long p = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)};
+}
+
+::testing::AssertionResult near(Rgb got, Rgb want)
+{
+    const int tol = 40;
+    if (std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol && std::abs(got.b - want.b) <= tol)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << got.r << "," << got.g << "," << got.b;
+}
+
+// Many channels showing at once, each from its own show thread, while the
+// host works on its own X connection, resizes a window and closes and reopens
+// channels: every window ends up showing its picture, scaled down into small
+// windows and stretched over large ones.
+TEST(Display, SixteenChannelsShowInTheirWindowsAtOnce)
+{
+    const std::string& file = redBlueStream();
+    ASSERT_FALSE(file.empty());
+    auto frames = splitAnnexB(readFile(file));
+    ASSERT_GE(frames.size(), 50u);
+
+    XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+    std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(xvfb.name().c_str()), XCloseDisplay);
+    ASSERT_NE(dpy, nullptr);
+    constexpr int kChannels = 16;
+    Window wins[kChannels];
+    int sizes[kChannels][2];
+    // Twelve windows smaller than the 352x288 picture in a grid, four larger
+    // ones around it; none overlap, all on the 1280x1024 screen.
+    const int large[4][2] = {{760, 0}, {0, 470}, {378, 470}, {756, 470}};
+    for (int i = 0; i < kChannels; ++i) {
+        const bool big = i >= 12;
+        sizes[i][0] = big ? 368 : 176;
+        sizes[i][1] = big ? 296 : 144;
+        const int x = big ? large[i - 12][0] : (i % 4) * 186, y = big ? large[i - 12][1] : (i / 4) * 154;
+        wins[i] = XCreateSimpleWindow(dpy.get(), DefaultRootWindow(dpy.get()), x, y,
+                                      static_cast<unsigned>(sizes[i][0]), static_cast<unsigned>(sizes[i][1]), 0, 0,
+                                      0x808080);
+        XMapWindow(dpy.get(), wins[i]);
+    }
+    XSync(dpy.get(), False);
+
+    Seen seen[kChannels];
+    int handles[kChannels];
+    auto open = [&](int i) {
+        handles[i] = openStream(static_cast<int>(wins[i]), 0, 0);
+        initVideoDecode(handles[i], VIDORA_CODEC_H264);
+        setCallback(handles[i], PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onYuv), &seen[i]);
+        playStream(handles[i]);
+    };
+    for (int i = 0; i < kChannels; ++i) {
+        open(i);
+        ASSERT_EQ(handles[i], static_cast<int>(wins[i]));
+    }
+    const size_t count = 50; // 2 s at 25 fps
+    for (size_t k = 0; k < count; ++k) {
+        if (k == 20) {
+            // Control path while the others show: close and reopen a quarter.
+            for (int i = 0; i < kChannels; i += 4) {
+                EXPECT_EQ(closeStream(handles[i]), 0);
+                open(i);
+            }
+            // The host resizes a window on its own connection meanwhile.
+            sizes[1][0] = 180;
+            sizes[1][1] = 150;
+            XResizeWindow(dpy.get(), wins[1], 180, 150);
+            XSync(dpy.get(), False);
+        }
+        // A reopened channel starts again at the key frame.
+        for (int i = 0; i < kChannels; ++i)
+            push(handles[i], frames[k < 20 || i % 4 ? k : k - 20], static_cast<int>(k));
+        (void)pixelOf(dpy.get(), wins[k % kChannels], 1, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    for (int i = 0; i < kChannels; ++i)
+        EXPECT_TRUE(waitUntil([&] { return seen[i].pictures.load() >= 25; })) << "channel " << i << " showed "
+                                                                               << seen[i].pictures.load();
+    for (int i = 0; i < kChannels; ++i) {
+        const int w = sizes[i][0], h = sizes[i][1];
+        EXPECT_TRUE(near(pixelOf(dpy.get(), wins[i], w / 4, h / 2), {255, 0, 0})) << "window " << i << " left";
+        EXPECT_TRUE(near(pixelOf(dpy.get(), wins[i], 3 * w / 4, h / 2), {0, 0, 255})) << "window " << i << " right";
+    }
+    for (int h : handles)
+        EXPECT_EQ(closeStream(h), 0);
 }
 
 } // namespace
