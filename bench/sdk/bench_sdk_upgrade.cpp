@@ -230,6 +230,10 @@ int main()
     std::printf("  ratio SDK / plain TCP       %.2f (goal <= 1.30)\n", b > 0 ? a / b : 0.0);
     std::printf("  CPU per round (median): SDK process %.2f s, %d simulators %.2f s; plain sender %.2f s\n",
                 median(sdkCpu), simCount, median(simCpu), median(plainCpu));
+    // What the SDK itself costs, apart from the simulated devices' work
+    // (on a real line every device receives and hashes on its own CPU).
+    std::printf("  CPU ratio SDK process / plain sender %.2f\n",
+                median(plainCpu) > 0 ? median(sdkCpu) / median(plainCpu) : 0.0);
     std::printf("  SDK process peak RSS        %.1f MiB (goal < 64)\n", ru.ru_maxrss / 1024.0);
     std::remove(path.c_str());
     return 0;

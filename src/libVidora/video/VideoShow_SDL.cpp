@@ -259,11 +259,12 @@ int CVideoShow_SDL::init(int hwnd, int width, int height, int format)
         return -1;
     }
     // A picture larger than the window is scaled down to it while copied into
-    // the texture: a smaller texture to upload and to sample, and a filtered
-    // rather than a point-sampled reduction. Larger windows stretch the
-    // picture-sized texture as before.
-    m_texW = textureSize(width, winW);
-    m_texH = textureSize(height, winH);
+    // the texture, so the renderer converts and draws only the window's
+    // pixels. Larger windows stretch the picture-sized texture as before, and
+    // so do odd-sized pictures (whose chroma rows the copy below truncates).
+    const bool even = ((width | height) & 1) == 0;
+    m_texW = even ? textureSize(width, winW) : width;
+    m_texH = even ? textureSize(height, winH) : height;
     // Formats 2 and 3 are packed BGR, which this display does not show.
     if (format != 2 && format != 3)
         m_Overlay = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_YV12, SDL_TEXTUREACCESS_STREAMING, m_texW, m_texH);
@@ -350,7 +351,12 @@ int CVideoShow_SDL::show(const unsigned char* picture, int width, int height)
             const int srcStride[3] = {width, cw, cw};
             uint8_t* const dst[3] = {y, u, v};
             const int dstStride[3] = {pitch, cpitch, cpitch};
-            if (m_scaler) sws_scale(m_scaler, src, srcStride, 0, height, dst, dstStride);
+            if (!m_scaler) {
+                SDL_UnlockTexture(m_Overlay);
+                releaseContext();
+                return -1;
+            }
+            sws_scale(m_scaler, src, srcStride, 0, height, dst, dstStride);
         }
     }
     SDL_UnlockTexture(m_Overlay);
