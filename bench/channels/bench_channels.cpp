@@ -1,5 +1,8 @@
 // 16 channels of D1 H.264 at speed 255 (unpaced, YUV callbacks, no window)
-// against 16 threads decoding the same frames with bare libavcodec.
+// against 16 threads decoding the same frames with bare libavcodec and
+// packing each picture into one buffer, as the YUV callback hands it over.
+// Each channel plays the 4-second test stream kPasses times over, so that
+// opening and closing weigh little against the decoding.
 // Prints pictures per second of each side (median of interleaved rounds),
 // their ratio, and the CPU time per picture of each side.
 #include "TestStreams.h"
@@ -7,11 +10,14 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
 }
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -23,6 +29,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kChannels = 16;
+constexpr int kPasses = 5;
+// The pusher stays at most kAhead frames ahead of the pictures received, well
+// inside the queue bound (25), and sleeps until it is kResume ahead again.
+constexpr long kAhead = 20;
+constexpr long kResume = 10;
 
 double cpuSeconds()
 {
@@ -34,6 +45,7 @@ double cpuSeconds()
 struct Result {
     double picturesPerSecond;
     double cpuPerPicture;
+    long pictures;
 };
 
 Result bareDecode(const std::vector<Frame>& frames)
@@ -50,13 +62,22 @@ Result bareDecode(const std::vector<Frame>& frames)
             avcodec_open2(ctx, dec, nullptr);
             AVPacket* pkt = av_packet_alloc();
             AVFrame* fr = av_frame_alloc();
-            for (const auto& f : frames) {
-                av_new_packet(pkt, static_cast<int>(f.data.size()));
-                std::copy(f.data.begin(), f.data.end(), pkt->data);
-                avcodec_send_packet(ctx, pkt);
-                av_packet_unref(pkt);
-                while (avcodec_receive_frame(ctx, fr) == 0)
-                    ++pictures;
+            std::vector<uint8_t> out;
+            for (int pass = 0; pass < kPasses; ++pass) {
+                for (const auto& f : frames) {
+                    av_new_packet(pkt, static_cast<int>(f.data.size()));
+                    std::copy(f.data.begin(), f.data.end(), pkt->data);
+                    avcodec_send_packet(ctx, pkt);
+                    av_packet_unref(pkt);
+                    while (avcodec_receive_frame(ctx, fr) == 0) {
+                        auto fmt = static_cast<AVPixelFormat>(fr->format);
+                        int size = av_image_get_buffer_size(fmt, fr->width, fr->height, 1);
+                        out.resize(static_cast<size_t>(std::max(size, 0)));
+                        av_image_copy_to_buffer(out.data(), size, fr->data, fr->linesize, fmt, fr->width,
+                                                fr->height, 1);
+                        ++pictures;
+                    }
+                }
             }
             av_frame_free(&fr);
             av_packet_free(&pkt);
@@ -66,21 +87,43 @@ Result bareDecode(const std::vector<Frame>& frames)
     for (auto& t : ts)
         t.join();
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    return {static_cast<double>(pictures) / secs, (cpuSeconds() - c0) / static_cast<double>(pictures)};
+    return {static_cast<double>(pictures) / secs, (cpuSeconds() - c0) / static_cast<double>(pictures), pictures};
 }
 
-std::atomic<long> g_pictures[kChannels];
+// Pictures received by one channel's callback; its pusher sleeps on `wake`
+// while it is far enough ahead, and only then does the callback notify.
+struct Counter {
+    std::mutex lock;
+    std::condition_variable wake;
+    long pictures = 0;
+    long waitFor = -1; // the count the pusher sleeps for, -1 while it pushes
+};
+Counter g_counters[kChannels];
 
 void VIDORA_CALLBACK onPicture(int, uint8_t*, int, int, int, int64_t, int type, void* user)
 {
-    if (type == VIDORA_DATA_PICTURE)
-        ++g_pictures[reinterpret_cast<intptr_t>(user)];
+    if (type != VIDORA_DATA_PICTURE)
+        return;
+    Counter& c = g_counters[reinterpret_cast<intptr_t>(user)];
+    std::lock_guard<std::mutex> g(c.lock);
+    if (++c.pictures == c.waitFor)
+        c.wake.notify_one();
+}
+
+// Sleeps until the channel has shown n pictures; gives up after 10 s (a
+// picture lost), so that a lost picture shows in the count, not as a hang.
+void waitForPictures(Counter& c, long n)
+{
+    std::unique_lock<std::mutex> g(c.lock);
+    c.waitFor = n;
+    c.wake.wait_for(g, std::chrono::seconds(10), [&] { return c.pictures >= n; });
+    c.waitFor = -1;
 }
 
 Result channels(const std::vector<Frame>& frames)
 {
-    for (auto& p : g_pictures)
-        p = 0;
+    for (auto& c : g_counters)
+        c.pictures = 0;
     double c0 = cpuSeconds();
     auto t0 = Clock::now();
     std::vector<std::thread> ts;
@@ -92,18 +135,24 @@ Result channels(const std::vector<Frame>& frames)
                         reinterpret_cast<void*>(static_cast<intptr_t>(i)));
             setSpeed(h, VIDORA_SPEED_FAST);
             playStream(h);
+            Counter& c = g_counters[i];
             long pushed = 0;
-            for (const auto& f : frames) {
-                // Stay inside the queue bound so that no frame is dropped.
-                while (pushed - g_pictures[i].load() > 20)
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                pushFrameData(h, f.data.data(), static_cast<int>(f.data.size()),
-                              static_cast<int>(pushed * 3600), f.key ? 0 : 1);
-                ++pushed;
+            for (int pass = 0; pass < kPasses; ++pass) {
+                for (const auto& f : frames) {
+                    // Stay inside the queue bound so that no frame is dropped.
+                    long shown;
+                    {
+                        std::lock_guard<std::mutex> g(c.lock);
+                        shown = c.pictures;
+                    }
+                    if (pushed - shown >= kAhead)
+                        waitForPictures(c, pushed - kResume);
+                    pushFrameData(h, f.data.data(), static_cast<int>(f.data.size()),
+                                  static_cast<int>(pushed * 3600), f.key ? 0 : 1);
+                    ++pushed;
+                }
             }
-            // The last picture waits in the pool for a successor.
-            while (g_pictures[i].load() < pushed - 1)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            waitForPictures(c, pushed);
             closeStream(h);
         });
     }
@@ -111,9 +160,9 @@ Result channels(const std::vector<Frame>& frames)
         t.join();
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     long total = 0;
-    for (auto& p : g_pictures)
-        total += p;
-    return {static_cast<double>(total) / secs, (cpuSeconds() - c0) / static_cast<double>(total)};
+    for (auto& c : g_counters)
+        total += c.pictures;
+    return {static_cast<double>(total) / secs, (cpuSeconds() - c0) / static_cast<double>(total), total};
 }
 
 double median(std::vector<double> v)
@@ -133,9 +182,14 @@ int main()
         return 1;
     }
     std::vector<double> bare, lib, bareCpu, libCpu;
+    const long expected = static_cast<long>(frames.size()) * kPasses * kChannels;
+    long lost = 0;
     for (int round = 0; round < 3; ++round) { // interleaved A B A B ...
         Result a = bareDecode(frames);
         Result b = channels(frames);
+        lost += expected - b.pictures;
+        std::printf("  round %d: bare %.0f, libVidora %.0f pictures/s\n", round + 1, a.picturesPerSecond,
+                    b.picturesPerSecond);
         bare.push_back(a.picturesPerSecond);
         lib.push_back(b.picturesPerSecond);
         bareCpu.push_back(a.cpuPerPicture);
@@ -143,10 +197,10 @@ int main()
     }
     double pa = median(bare), pb = median(lib);
     std::printf("bench_channels: %d channels x %zu D1 frames, speed 255, YUV callbacks, no window\n", kChannels,
-                frames.size());
-    std::printf("  bare libavcodec: %.0f pictures/s, %.3f ms CPU/picture\n", pa, median(bareCpu) * 1e3);
-    std::printf("  libVidora:       %.0f pictures/s, %.3f ms CPU/picture\n", pb, median(libCpu) * 1e3);
-    std::printf("  ratio pictures/s libVidora/bare = %.2f (goal >= 0.9); CPU/picture ratio = %.2f\n", pb / pa,
-                median(libCpu) / median(bareCpu));
+                frames.size() * kPasses);
+    std::printf("  bare libavcodec (decode + pack): %.0f pictures/s, %.3f ms CPU/picture\n", pa, median(bareCpu) * 1e3);
+    std::printf("  libVidora:                       %.0f pictures/s, %.3f ms CPU/picture\n", pb, median(libCpu) * 1e3);
+    std::printf("  ratio pictures/s libVidora/bare = %.2f (goal >= 0.9); CPU/picture ratio = %.2f; pictures lost: %ld\n",
+                pb / pa, median(libCpu) / median(bareCpu), lost);
     return 0;
 }

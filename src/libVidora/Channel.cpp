@@ -214,6 +214,7 @@ void CChannel::closeVideo()
         m_osdImpl = nullptr;
     }
     DestoryUsedBuf();
+    freeSpares();
     {
         std::lock_guard<std::mutex> g(m_lastPicLock);
         m_lastShown = nullptr;
@@ -320,7 +321,7 @@ void CChannel::decodeLoop()
             m_videoState = VideoState_Find_IFrame;
             VLOG(CH_PREFIX << "Decode thread has a error");
         }
-        freeFrameBuffer(frame);
+        recycleBuffer(frame);
     }
 }
 

@@ -117,6 +117,8 @@ private:
     void decodeLoop();
     bool decodePayload(const FrameBuffer* frame, int* gotPicture);
     void resetDecoder();
+    void recycleBuffer(FrameBuffer* buf); // a frame the decode thread is done with
+    void freeSpares();
     void fillPicture(YUVPicture* pic, int* width, int* height);
     void processPicture(YUVPicture* pic, int width, int height);
     void resync(const FrameBuffer* frame);
@@ -148,6 +150,10 @@ private:
     FrameBuffer* m_tail = nullptr;
     std::atomic<int> m_bufCount{0};
     CORE::Event m_dataEvent{true};
+    // Buffers of decoded frames kept for the next frames, so that a playing
+    // channel does not allocate per frame.
+    FrameBuffer* m_spares = nullptr;
+    int m_spareCount = 0;
 
     // -- intake flags (pushing thread; read by the decode thread)
     std::atomic<bool> m_bWaitIFrame{true};

@@ -12,6 +12,24 @@ bool isVideoCodec(int codecType)
     return codecType == 0 || codecType == 4 || codecType == 5;
 }
 constexpr int kMaxUnparsedBlock = MAX_FRAMELEN_MAX - FrameHeader::kSize; // 2,097,128
+
+// Spare frame buffers a channel keeps, and the largest it keeps: enough for a
+// playing channel to take nearly every frame from its spares, few and small
+// enough that a channel holds little memory for them.
+constexpr int kMaxSpares = 4;
+constexpr int kMaxSpareBytes = 256 * 1024;
+
+// Size of a fresh buffer: up to the spare limit, the next power of two (at
+// least 4 KiB), so that the following frames, which vary in size, fit it again.
+int bufferSizeFor(int size)
+{
+    if (size > kMaxSpareBytes)
+        return size;
+    int rounded = 4096;
+    while (rounded < size)
+        rounded <<= 1;
+    return rounded;
+}
 } // namespace
 
 void CChannel::onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_t ptsHi, int frameType,
@@ -154,8 +172,17 @@ FrameBuffer* CChannel::getValidBuffer(int size)
         return nullptr;
     if (size <= 0)
         size = MAX_FRAMELEN_MAX;
+    for (FrameBuffer** p = &m_spares; *p; p = &(*p)->next) {
+        if ((*p)->capacity >= size) {
+            FrameBuffer* buf = *p;
+            *p = buf->next;
+            --m_spareCount;
+            buf->next = nullptr;
+            return buf;
+        }
+    }
     bool nodeFailed = false;
-    FrameBuffer* buf = allocFrameBuffer(size, &nodeFailed);
+    FrameBuffer* buf = allocFrameBuffer(bufferSizeFor(size), &nodeFailed);
     if (!buf) {
         if (nodeFailed)
             VLOG("----getValidBuffer :buf = NULL --------");
@@ -189,6 +216,40 @@ FrameBuffer* CChannel::popBuffer()
     --m_bufCount;
     buf->next = nullptr;
     return buf;
+}
+
+void CChannel::recycleBuffer(FrameBuffer* buf)
+{
+    if (!buf)
+        return;
+    if (buf->capacity <= kMaxSpareBytes) {
+        CORE::Mutex::ScopedLock g(m_queueLock);
+        if (m_spareCount < kMaxSpares) {
+            buf->len = 0;
+            buf->isKeyStart = false;
+            buf->next = m_spares;
+            m_spares = buf;
+            ++m_spareCount;
+            return;
+        }
+    }
+    freeFrameBuffer(buf);
+}
+
+void CChannel::freeSpares()
+{
+    FrameBuffer* spares;
+    {
+        CORE::Mutex::ScopedLock g(m_queueLock);
+        spares = m_spares;
+        m_spares = nullptr;
+        m_spareCount = 0;
+    }
+    while (spares) {
+        FrameBuffer* next = spares->next;
+        freeFrameBuffer(spares);
+        spares = next;
+    }
 }
 
 void CChannel::DestoryUsedBuf()

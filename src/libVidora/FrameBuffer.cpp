@@ -15,6 +15,7 @@ FrameBuffer* allocFrameBuffer(int size, bool* nodeFailed)
         delete buf;
         return nullptr;
     }
+    buf->capacity = size;
     return buf;
 }
 

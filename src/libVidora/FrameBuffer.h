@@ -1,6 +1,7 @@
 // A queued video frame: the 24-byte FrameHeader followed by the payload, in one
 // allocation. Belongs to the channel's queue while queued, to the decode thread
-// once taken; whoever holds it last frees it with freeFrameBuffer.
+// once taken; whoever holds it last frees it with freeFrameBuffer, or hands it
+// back to the channel for the next frame.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,7 @@ static_assert(sizeof(FrameHeader) == FrameHeader::kSize, "FrameHeader is 24 byte
 struct FrameBuffer {
     uint8_t* data = nullptr;   // header + payload
     int len = 0;               // bytes used in data
+    int capacity = 0;          // bytes allocated for data
     bool isKeyStart = false;   // the key frame that ended a key-frame wait
     FrameBuffer* next = nullptr;
 

@@ -51,10 +51,12 @@ static_assert(termsMatchTables(), "integer colour terms differ from the tables")
 // Pixels per pass: the per-pixel chroma terms of one chunk fit in L1.
 constexpr int kChunk = 512;
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 // The three-way B, G, R interleave vectorises only with byte shuffles (SSSE3 and
 // later); pick the best the processor has at load time, and vectorise even in
-// -O2 builds.
+// -O2 builds. Not under ThreadSanitizer: it instruments the load-time resolvers,
+// which then run before it is set up and crash the library as it loads.
 #define VIDORA_VECTOR_KERNEL \
     __attribute__((target_clones("avx2", "ssse3", "default"), optimize("tree-vectorize")))
 #else
