@@ -102,6 +102,9 @@ TEST_P(PictureFormats, PicturesReachTheCallbackWithSizeAndLength)
     const auto& frames = cifFrames();
     ASSERT_EQ(frames.size(), 50u);
     for (int i = 0; i < 30; ++i) {
+        // Keep well inside the 25-frame queue even when the machine is busy:
+        // a full queue drops frames by design.
+        waitUntil([&] { return seen.pictures.load() >= i - 10; });
         push(h, frames[static_cast<size_t>(i)], i);
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }

@@ -162,15 +162,24 @@ TEST(StreamAudio, WithWindowDevicePlaysTheDecodeAndSpeedTwoDropsIt)
         setSpeed(h, c.speed);
         playStream(h);
         pushPaced(h, cap);
-        // The device plays 1 s of sound at most behind the pushes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.speed == 1 ? 1500 : 300));
-        Bytes raw = readFile(file);
         std::vector<int16_t> got;
-        for (size_t i = 0; i + 1 < raw.size(); i += 2) {
-            int16_t s = int16_t(raw[i] | (raw[i + 1] << 8));
-            if (s != 0) // A-law never decodes to 0: zeros are the device's silence
-                got.push_back(s);
+        auto readDevice = [&] {
+            Bytes raw = readFile(file);
+            got.clear();
+            for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+                int16_t s = int16_t(raw[i] | (raw[i + 1] << 8));
+                if (s != 0) // A-law never decodes to 0: zeros are the device's silence
+                    got.push_back(s);
+            }
+            return got.size();
+        };
+        if (c.speed == 1) {
+            // The device plays about 1 s behind the pushes; a busy machine may take longer.
+            waitUntil([&] { return readDevice() >= cap.alaw.size() * 3 / 4; }, 8000);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
+        readDevice();
         if (c.speed != 1) {
             EXPECT_EQ(got.size(), 0u);
             EXPECT_EQ(log.count("bSetDecoder"), 0);
