@@ -148,6 +148,9 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
         }
     }
     sock.close();
+    // Nothing of the upload is kept while the device reboots.
+    file.reset();
+    std::vector<uint8_t>().swap(buf);
     report(TEVRASDK_UPG_WAIT_DEVICE_ANSWER, -1);
     // The upload is over: the next queued one may start while this device reboots.
     sched.uploadFinished(job);
