@@ -31,7 +31,12 @@ void CUpgradeScheduler::submit(UpgradeJob job)
 void CUpgradeScheduler::limitChanged()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    while (!m_waiting.empty() && m_running < m_ctx.settings().maxUpgrades) {
+    startWaiting();
+}
+
+void CUpgradeScheduler::startWaiting()
+{
+    while (!m_waiting.empty() && !m_ctx.stopFlag().load() && m_running < m_ctx.settings().maxUpgrades) {
         UpgradeJob job = std::move(m_waiting.front());
         m_waiting.pop_front();
         startThread(std::move(job));
@@ -58,11 +63,7 @@ void CUpgradeScheduler::uploadFinished(UpgradeJob& job)
         return;
     job.holdsSlot = false;
     --m_running;
-    while (!m_waiting.empty() && !m_ctx.stopFlag().load() && m_running < m_ctx.settings().maxUpgrades) {
-        UpgradeJob next = std::move(m_waiting.front());
-        m_waiting.pop_front();
-        startThread(std::move(next));
-    }
+    startWaiting();
 }
 
 void CUpgradeScheduler::runLoop(UpgradeJob job)

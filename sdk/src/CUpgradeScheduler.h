@@ -46,6 +46,7 @@ public:
 
 private:
     void startThread(UpgradeJob job); // m_mutex held
+    void startWaiting();              // m_mutex held: as many waiting jobs as the limit allows
     void runLoop(UpgradeJob job);
 
     CSdkContext& m_ctx;
