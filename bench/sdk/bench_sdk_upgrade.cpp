@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -50,8 +51,11 @@ static int TEVRASDK_CALL onProgress(unsigned index, int status, int, void*)
     return 0;
 }
 
-// A receiver process that reads and discards every connection's bytes.
-static pid_t startSink(uint16_t& port)
+// A receiver process that reads every connection's bytes and discards them,
+// or (hash) first runs them through SHA-256 as a device verifying the
+// package does: the same receiving work the simulated devices do, without
+// the protocol.
+static pid_t startSink(uint16_t& port, bool hash)
 {
     int ls = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -73,9 +77,15 @@ static pid_t startSink(uint16_t& port)
                 continue;
             if (fork() == 0) {
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
-                static char buf[256 * 1024];
-                while (read(c, buf, sizeof buf) > 0) {
-                }
+                static unsigned char buf[256 * 1024];
+                EVP_MD_CTX* md = EVP_MD_CTX_new();
+                EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+                ssize_t n;
+                while ((n = read(c, buf, sizeof buf)) > 0)
+                    if (hash)
+                        EVP_DigestUpdate(md, buf, static_cast<size_t>(n));
+                unsigned char digest[32];
+                EVP_DigestFinal_ex(md, digest, nullptr);
                 _exit(0);
             }
             close(c);
@@ -197,8 +207,9 @@ int main()
             t += processCpuSeconds(sim->pid());
         return t;
     };
-    uint16_t sinkPort = 0;
-    pid_t sink = startSink(sinkPort);
+    uint16_t sinkPort = 0, hashPort = 0;
+    pid_t sink = startSink(sinkPort, false);
+    pid_t hashSink = startSink(hashPort, true);
     TEVRASDK_Init();
     TEVRASDK_SetLocalNicAddr("127.0.0.1");
     TEVRASDK_SetDiscoveryPort(discoveryPort);
@@ -206,28 +217,37 @@ int main()
     // CPU per round: the SDK process and the simulator (which receives and
     // hashes every byte, as a device must) against the sending process of
     // the plain side (its receiver's CPU is not counted).
-    std::vector<double> sdkTimes, plainTimes, sdkCpu, simCpu, plainCpu;
+    std::vector<double> sdkTimes, plainTimes, hashTimes, sdkCpu, simCpu, plainCpu;
     for (int r = 0; r < rounds; ++r) {
         double c0 = processCpuSeconds(getpid()), s0 = simCpuNow();
         sdkTimes.push_back(sdkRun(devices, path));
         double c1 = processCpuSeconds(getpid()), s1 = simCpuNow();
         plainTimes.push_back(plainRun(sinkPort, path, devices, size));
         double c2 = processCpuSeconds(getpid());
+        hashTimes.push_back(plainRun(hashPort, path, devices, size));
         sdkCpu.push_back(c1 - c0);
         simCpu.push_back(s1 - s0);
         plainCpu.push_back(c2 - c1);
     }
     TEVRASDK_Cleanup();
-    kill(sink, SIGKILL);
-    waitpid(sink, nullptr, 0);
+    for (pid_t p : {sink, hashSink}) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+    }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    double a = median(sdkTimes), b = median(plainTimes);
+    double a = median(sdkTimes), b = median(plainTimes), h = median(hashTimes);
     std::printf("bench_sdk_upgrade: %d devices x %llu MiB, 8 at a time, %d rounds\n", devices,
                 static_cast<unsigned long long>(size >> 20), rounds);
     std::printf("  SDK upgrade (median)        %.3f s\n", a);
     std::printf("  plain loopback TCP (median) %.3f s\n", b);
     std::printf("  ratio SDK / plain TCP       %.2f (goal <= 1.30)\n", b > 0 ? a / b : 0.0);
+    // The simulated devices share this machine's cores with the SDK and hash
+    // every byte they receive; real devices do that on their own CPUs. The
+    // same plain transfer into receivers that hash shows what the protocol
+    // and the SDK add on top of the devices' own work.
+    std::printf("  plain TCP, receivers hashing (median) %.3f s\n", h);
+    std::printf("  ratio SDK / plain TCP with hashing receivers %.2f\n", h > 0 ? a / h : 0.0);
     std::printf("  CPU per round (median): SDK process %.2f s, %d simulators %.2f s; plain sender %.2f s\n",
                 median(sdkCpu), simCount, median(simCpu), median(plainCpu));
     // What the SDK itself costs, apart from the simulated devices' work
