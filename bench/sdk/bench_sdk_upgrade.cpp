@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -50,8 +51,11 @@ static int TEVRASDK_CALL onProgress(unsigned index, int status, int, void*)
     return 0;
 }
 
-// A receiver process that reads and discards every connection's bytes.
-static pid_t startSink(uint16_t& port)
+// A receiver process that reads every connection's bytes and discards them,
+// or (hash) first runs them through SHA-256 as a device verifying the
+// package does: the same receiving work the simulated devices do, without
+// the protocol.
+static pid_t startSink(uint16_t& port, bool hash)
 {
     int ls = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -71,14 +75,21 @@ static pid_t startSink(uint16_t& port)
             int c = accept(ls, nullptr, nullptr);
             if (c < 0)
                 continue;
-            if (fork() == 0) {
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                static char buf[256 * 1024];
-                while (read(c, buf, sizeof buf) > 0) {
-                }
-                _exit(0);
-            }
-            close(c);
+            // A thread per connection, so that this process's CPU time is
+            // all the receiving work.
+            std::thread([c, hash] {
+                std::vector<unsigned char> buf(256 * 1024);
+                EVP_MD_CTX* md = EVP_MD_CTX_new();
+                EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+                ssize_t n;
+                while ((n = read(c, buf.data(), buf.size())) > 0)
+                    if (hash)
+                        EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(n));
+                unsigned char digest[32];
+                EVP_DigestFinal_ex(md, digest, nullptr);
+                EVP_MD_CTX_free(md);
+                close(c);
+            }).detach();
         }
     }
     close(ls);
@@ -171,6 +182,11 @@ int main()
         if (std::system(cmd.c_str()) != 0)
             return 1;
     }
+    // The receivers of the plain side are forked before any thread exists.
+    uint16_t sinkPort = 0, hashPort = 0;
+    pid_t sink = startSink(sinkPort, false);
+    pid_t hashSink = startSink(hashPort, true);
+
     // The fleet runs in one simulator process per core, as the plain side's
     // receiver runs a process per connection: each device does its own
     // receiving and hashing, and one simulator thread for all of them would
@@ -197,43 +213,61 @@ int main()
             t += processCpuSeconds(sim->pid());
         return t;
     };
-    uint16_t sinkPort = 0;
-    pid_t sink = startSink(sinkPort);
     TEVRASDK_Init();
     TEVRASDK_SetLocalNicAddr("127.0.0.1");
     TEVRASDK_SetDiscoveryPort(discoveryPort);
 
-    // CPU per round: the SDK process and the simulator (which receives and
-    // hashes every byte, as a device must) against the sending process of
-    // the plain side (its receiver's CPU is not counted).
-    std::vector<double> sdkTimes, plainTimes, sdkCpu, simCpu, plainCpu;
+    // CPU per round: the SDK process and the simulators (which receive and
+    // hash every byte, as a device must) against the plain sender and its
+    // receivers.
+    std::vector<double> sdkTimes, plainTimes, hashTimes, sdkCpu, simCpu, plainCpu, sinkCpu, hashCpu, hashSendCpu;
     for (int r = 0; r < rounds; ++r) {
         double c0 = processCpuSeconds(getpid()), s0 = simCpuNow();
         sdkTimes.push_back(sdkRun(devices, path));
-        double c1 = processCpuSeconds(getpid()), s1 = simCpuNow();
+        double c1 = processCpuSeconds(getpid()), s1 = simCpuNow(), k1 = processCpuSeconds(sink);
         plainTimes.push_back(plainRun(sinkPort, path, devices, size));
-        double c2 = processCpuSeconds(getpid());
+        double c2 = processCpuSeconds(getpid()), k2 = processCpuSeconds(sink), h2 = processCpuSeconds(hashSink);
+        hashTimes.push_back(plainRun(hashPort, path, devices, size));
+        double c3 = processCpuSeconds(getpid());
+        sinkCpu.push_back(k2 - k1);
+        hashCpu.push_back(processCpuSeconds(hashSink) - h2);
+        hashSendCpu.push_back(c3 - c2);
         sdkCpu.push_back(c1 - c0);
         simCpu.push_back(s1 - s0);
         plainCpu.push_back(c2 - c1);
     }
     TEVRASDK_Cleanup();
-    kill(sink, SIGKILL);
-    waitpid(sink, nullptr, 0);
+    for (pid_t p : {sink, hashSink}) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+    }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    double a = median(sdkTimes), b = median(plainTimes);
+    double a = median(sdkTimes), b = median(plainTimes), h = median(hashTimes);
     std::printf("bench_sdk_upgrade: %d devices x %llu MiB, 8 at a time, %d rounds\n", devices,
                 static_cast<unsigned long long>(size >> 20), rounds);
     std::printf("  SDK upgrade (median)        %.3f s\n", a);
     std::printf("  plain loopback TCP (median) %.3f s\n", b);
     std::printf("  ratio SDK / plain TCP       %.2f (goal <= 1.30)\n", b > 0 ? a / b : 0.0);
-    std::printf("  CPU per round (median): SDK process %.2f s, %d simulators %.2f s; plain sender %.2f s\n",
-                median(sdkCpu), simCount, median(simCpu), median(plainCpu));
+    // The simulated devices share this machine's cores with the SDK and hash
+    // every byte they receive; real devices do that on their own CPUs. The
+    // same plain transfer into receivers that hash shows what the protocol
+    // and the SDK add on top of the devices' own work.
+    std::printf("  plain TCP, receivers hashing (median) %.3f s\n", h);
+    std::printf("  ratio SDK / plain TCP with hashing receivers %.2f\n", h > 0 ? a / h : 0.0);
+    std::printf("  CPU per round (median): SDK process %.2f s + %d simulators %.2f s;\n", median(sdkCpu), simCount,
+                median(simCpu));
+    std::printf("    plain sender %.2f s + receivers %.2f s; sender %.2f s + hashing receivers %.2f s\n",
+                median(plainCpu), median(sinkCpu), median(hashSendCpu), median(hashCpu));
     // What the SDK itself costs, apart from the simulated devices' work
-    // (on a real line every device receives and hashes on its own CPU).
+    // (on a real line every device receives and hashes on its own CPU), and
+    // the whole CPU of each side: wall times on a shared machine move with
+    // whatever else runs, CPU seconds much less.
     std::printf("  CPU ratio SDK process / plain sender %.2f\n",
                 median(plainCpu) > 0 ? median(sdkCpu) / median(plainCpu) : 0.0);
+    double sdkSide = median(sdkCpu) + median(simCpu), hashSide = median(hashSendCpu) + median(hashCpu);
+    std::printf("  CPU ratio SDK + simulators / sender + hashing receivers %.2f\n",
+                hashSide > 0 ? sdkSide / hashSide : 0.0);
     std::printf("  SDK process peak RSS        %.1f MiB (goal < 64)\n", ru.ru_maxrss / 1024.0);
     std::remove(path.c_str());
     return 0;

@@ -4,6 +4,7 @@
 #include "CSimDevice.h"
 #include "CSimFleet.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tevra::devsim {
@@ -13,9 +14,16 @@ using proto::Status;
 
 static constexpr auto kIdleTimeout = std::chrono::seconds(60);
 
+// Room for several upload chunks per read, and never less than the longest
+// message a device accepts.
+static size_t inputCapacity()
+{
+    return std::max<size_t>(256 * 1024, proto::kHeaderSize + proto::maxPayload(MsgType::UpgradeChunk));
+}
+
 CSimSession::CSimSession(std::shared_ptr<CSimDevice> device, asio::ip::tcp::socket socket)
     : m_device(std::move(device)), m_socket(std::move(socket)), m_idle(m_socket.get_executor()),
-      m_delay(m_socket.get_executor()), m_finish(m_socket.get_executor()), m_scram(m_device->keys())
+      m_delay(m_socket.get_executor()), m_finish(m_socket.get_executor()), m_scram(m_device->keys()), m_in(inputCapacity())
 {
     asio::error_code ec;
     auto ep = m_socket.remote_endpoint(ec);
@@ -32,8 +40,9 @@ CSimSession::~CSimSession()
 
 void CSimSession::start()
 {
+    m_lastActivity = std::chrono::steady_clock::now();
     armIdle();
-    readHeader();
+    readMore();
 }
 
 void CSimSession::close()
@@ -57,60 +66,85 @@ void CSimSession::releaseUpload()
     }
 }
 
+// The idle timer is not moved for every message: it checks, when it fires,
+// whether anything arrived in the meantime.
 void CSimSession::armIdle()
 {
-    m_idle.expires_after(kIdleTimeout);
+    m_idle.expires_at(m_lastActivity + kIdleTimeout);
     m_idle.async_wait([self = shared_from_this()](const asio::error_code& ec) {
-        if (!ec)
-            self->close();
-    });
-}
-
-void CSimSession::readHeader()
-{
-    asio::async_read(m_socket, asio::buffer(m_headerBuf), [self = shared_from_this()](const asio::error_code& ec, size_t) {
         if (ec || self->m_state == State::Closed)
-            return self->close();
-        self->m_device->fleet().received(self->m_headerBuf, sizeof self->m_headerBuf);
-        auto check = proto::parseHeader(self->m_headerBuf, sizeof self->m_headerBuf, self->m_header);
-        if (check == proto::HeaderCheck::BadVersion) {
-            self->send(MsgType::Error, proto::encodeStatus(Status::BadVersion, proto::kVersion));
-            return self->closeAfterWrites();
-        }
-        if (check != proto::HeaderCheck::Ok)
-            return self->close(); // malformed: no answer
-        self->readPayload();
-    });
-}
-
-void CSimSession::readPayload()
-{
-    m_payload.resize(m_header.length);
-    asio::async_read(m_socket, asio::buffer(m_payload), [self = shared_from_this()](const asio::error_code& ec, size_t) {
-        if (ec || self->m_state == State::Closed)
-            return self->close();
-        self->m_device->fleet().received(self->m_payload.data(), self->m_payload.size());
-        self->armIdle();
-        self->handle();
-        if (self->m_state == State::Closed || self->m_closeWhenIdle)
             return;
-        int slow = self->m_device->faults().slowMs;
-        if (slow > 0) {
-            self->m_delay.expires_after(std::chrono::milliseconds(slow));
-            self->m_delay.async_wait([self](const asio::error_code& e) {
-                if (!e && self->m_state != State::Closed)
-                    self->readHeader();
-            });
-        } else {
-            self->readHeader();
-        }
+        if (std::chrono::steady_clock::now() - self->m_lastActivity >= kIdleTimeout)
+            self->close();
+        else
+            self->armIdle();
     });
 }
 
-void CSimSession::handle()
+// Reads whatever the peer has sent, up to the buffer's room, and handles the
+// complete messages in it; one read may carry many chunks of an upload.
+void CSimSession::readMore()
 {
-    const uint8_t* p = m_payload.data();
-    size_t n = m_payload.size();
+    if (m_inBegin == m_inEnd) {
+        m_inBegin = m_inEnd = 0;
+    } else if (m_inBegin > 0) {
+        std::memmove(m_in.data(), m_in.data() + m_inBegin, m_inEnd - m_inBegin);
+        m_inEnd -= m_inBegin;
+        m_inBegin = 0;
+    }
+    m_socket.async_read_some(asio::buffer(m_in.data() + m_inEnd, m_in.size() - m_inEnd),
+                             [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+                                 if (ec || self->m_state == State::Closed)
+                                     return self->close();
+                                 self->m_inEnd += n;
+                                 self->m_lastActivity = std::chrono::steady_clock::now();
+                                 self->processInput();
+                             });
+}
+
+void CSimSession::processInput()
+{
+    while (m_state != State::Closed && !m_closeWhenIdle) {
+        size_t avail = m_inEnd - m_inBegin;
+        if (!m_haveHeader) {
+            if (avail < proto::kHeaderSize)
+                return readMore();
+            const uint8_t* head = m_in.data() + m_inBegin;
+            m_device->fleet().received(head, proto::kHeaderSize);
+            // The header, with the length allowed for its type, is checked
+            // before any of the payload is looked at.
+            auto check = proto::parseHeader(head, proto::kHeaderSize, m_header);
+            if (check == proto::HeaderCheck::BadVersion) {
+                send(MsgType::Error, proto::encodeStatus(Status::BadVersion, proto::kVersion));
+                return closeAfterWrites();
+            }
+            if (check != proto::HeaderCheck::Ok)
+                return close(); // malformed: no answer
+            m_haveHeader = true;
+        }
+        if (avail < proto::kHeaderSize + m_header.length)
+            return readMore(); // the buffer holds the longest message allowed
+        const uint8_t* payload = m_in.data() + m_inBegin + proto::kHeaderSize;
+        m_device->fleet().received(payload, m_header.length);
+        m_haveHeader = false;
+        m_inBegin += proto::kHeaderSize + m_header.length;
+        handle(payload, m_header.length); // nothing keeps the pointer past this call
+        if (m_state == State::Closed || m_closeWhenIdle)
+            return;
+        int slow = m_device->faults().slowMs;
+        if (slow > 0) {
+            m_delay.expires_after(std::chrono::milliseconds(slow));
+            m_delay.async_wait([self = shared_from_this()](const asio::error_code& e) {
+                if (!e && self->m_state != State::Closed)
+                    self->processInput();
+            });
+            return;
+        }
+    }
+}
+
+void CSimSession::handle(const uint8_t* p, size_t n)
+{
     switch (m_header.type) {
     case MsgType::AuthStart: {
         auto text = proto::parseText(p, n);

@@ -28,9 +28,9 @@ public:
 private:
     enum class State { Fresh, AwaitProof, Authed, Closed };
 
-    void readHeader();
-    void readPayload();
-    void handle();
+    void readMore();
+    void processInput();
+    void handle(const uint8_t* payload, size_t size);
     void handleChunk(const proto::ChunkView& c);
     void finishUpload();
     void send(proto::MsgType type, const std::vector<uint8_t>& payload, std::function<void()> after = {});
@@ -48,9 +48,12 @@ private:
     State m_state = State::Fresh;
     proto::CScramServer m_scram;
 
-    uint8_t m_headerBuf[proto::kHeaderSize];
+    // Bytes read and not yet handled: m_in[m_inBegin, m_inEnd).
+    std::vector<uint8_t> m_in;
+    size_t m_inBegin = 0, m_inEnd = 0;
+    bool m_haveHeader = false; // m_header is the message at m_inBegin
     proto::Header m_header;
-    std::vector<uint8_t> m_payload;
+    std::chrono::steady_clock::time_point m_lastActivity;
 
     struct Outgoing {
         std::vector<uint8_t> bytes;

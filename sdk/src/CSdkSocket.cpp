@@ -1,7 +1,9 @@
 #include "CSdkSocket.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -66,13 +68,12 @@ IoResult CMessageSocket::connect(uint32_t ip, uint16_t port, Clock::time_point d
     return err == 0 ? IoResult::Ok : IoResult::Error;
 }
 
-IoResult CMessageSocket::sendBytes(const uint8_t* a, size_t an, const uint8_t* b, size_t bn, Clock::time_point deadline)
+IoResult CMessageSocket::sendBytes(iovec* iov, size_t count, Clock::time_point deadline)
 {
-    while (an + bn > 0) {
-        iovec iov[2] = {{const_cast<uint8_t*>(a), an}, {const_cast<uint8_t*>(b), bn}};
+    while (count > 0) {
         msghdr msg{};
-        msg.msg_iov = an ? iov : iov + 1;
-        msg.msg_iovlen = an ? 2 : 1;
+        msg.msg_iov = iov;
+        msg.msg_iovlen = count;
         ssize_t n = ::sendmsg(m_fd.get(), &msg, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
@@ -84,13 +85,17 @@ IoResult CMessageSocket::sendBytes(const uint8_t* a, size_t an, const uint8_t* b
                 return r;
             continue;
         }
+        // Step over what went out; a partly sent element keeps its rest.
         size_t sent = static_cast<size_t>(n);
-        size_t fromA = sent < an ? sent : an;
-        a += fromA;
-        an -= fromA;
-        sent -= fromA;
-        b += sent;
-        bn -= sent;
+        while (count > 0 && sent >= iov->iov_len) {
+            sent -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + sent;
+            iov->iov_len -= sent;
+        }
     }
     return IoResult::Ok;
 }
@@ -100,15 +105,31 @@ IoResult CMessageSocket::send(proto::MsgType type, uint32_t requestId, const std
 {
     std::vector<uint8_t> head;
     proto::writeHeader(head, type, requestId, static_cast<uint32_t>(payload.size()));
-    return sendBytes(head.data(), head.size(), payload.data(), payload.size(), deadline);
+    iovec iov[2] = {{head.data(), head.size()}, {const_cast<uint8_t*>(payload.data()), payload.size()}};
+    return sendBytes(iov, payload.empty() ? 1 : 2, deadline);
 }
 
-IoResult CMessageSocket::sendChunk(uint32_t requestId, uint64_t offset, const uint8_t* data, size_t size,
-                                   Clock::time_point deadline)
+IoResult CMessageSocket::sendChunks(uint32_t requestId, uint64_t offset, const uint8_t* data, size_t size,
+                                    size_t chunk, Clock::time_point deadline)
 {
+    // One system call for the whole run of chunks: each chunk's header and
+    // data go out as neighbouring elements of one gather list.
+    constexpr size_t kMaxChunks = 32;
+    size_t count = chunk > 0 ? (size + chunk - 1) / chunk : 0;
+    if (count == 0 || count > kMaxChunks)
+        return IoResult::Error;
+    uint8_t heads[kMaxChunks][proto::kHeaderSize + 8];
+    iovec iov[2 * kMaxChunks];
     std::vector<uint8_t> head;
-    proto::encodeChunkHeader(head, requestId, offset, size);
-    return sendBytes(head.data(), head.size(), data, size, deadline);
+    for (size_t i = 0; i < count; ++i) {
+        size_t at = i * chunk, n = std::min(chunk, size - at);
+        head.clear();
+        proto::encodeChunkHeader(head, requestId, offset + at, n);
+        std::memcpy(heads[i], head.data(), head.size());
+        iov[2 * i] = {heads[i], head.size()};
+        iov[2 * i + 1] = {const_cast<uint8_t*>(data + at), n};
+    }
+    return sendBytes(iov, 2 * count, deadline);
 }
 
 IoResult CMessageSocket::recvExact(uint8_t* p, size_t n, Clock::time_point deadline)

@@ -5,6 +5,8 @@
 
 #include "DevProtocol.h"
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -52,14 +54,17 @@ public:
 
     IoResult connect(uint32_t ip, uint16_t port, Clock::time_point deadline);
     IoResult send(proto::MsgType type, uint32_t requestId, const std::vector<uint8_t>& payload, Clock::time_point deadline);
-    IoResult sendChunk(uint32_t requestId, uint64_t offset, const uint8_t* data, size_t size, Clock::time_point deadline);
+    // size bytes of the package from offset, as consecutive chunks of at
+    // most `chunk` bytes (at most 32 chunks per call).
+    IoResult sendChunks(uint32_t requestId, uint64_t offset, const uint8_t* data, size_t size, size_t chunk,
+                        Clock::time_point deadline);
     IoResult receive(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline);
     // A message already waiting, without blocking; Timeout when none.
     IoResult receiveIfReady(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline);
     void close() { m_fd.reset(); }
 
 private:
-    IoResult sendBytes(const uint8_t* a, size_t an, const uint8_t* b, size_t bn, Clock::time_point deadline);
+    IoResult sendBytes(iovec* iov, size_t count, Clock::time_point deadline);
     IoResult recvExact(uint8_t* p, size_t n, Clock::time_point deadline);
 
     const std::atomic<bool>& m_stop;

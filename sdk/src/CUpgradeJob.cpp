@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tevra::sdk {
@@ -21,6 +22,9 @@ namespace {
 std::string fieldText(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
 
 // How long a rebooting device may take to answer again.
+// Bytes read from the file and handed to the socket at a time.
+constexpr size_t kSendRunBytes = 256 * 1024;
+
 milliseconds rebootWait(const Settings& s) { return std::max(milliseconds(60000), milliseconds(4LL * s.stallMs)); }
 
 } // namespace
@@ -79,8 +83,11 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
         return stop ? void() : report(TEVRASDK_UPG_PACKAGE_REQ_RECV_FAILED, -1);
 
     report(TEVRASDK_UPG_PACKAGE_SEND_START, 0);
+    // The file is read and sent a run of chunks at a time: one read and one
+    // send per run rather than per chunk.
     const size_t chunk = ack->chunkMax;
-    std::vector<uint8_t> buf(chunk);
+    const size_t run = chunk * std::max<size_t>(1, std::min<size_t>(32, kSendRunBytes / chunk));
+    std::vector<uint8_t> buf(run);
     uint64_t sent = 0, acked = 0;
     int lastPercent = 0;
     bool failed = false;
@@ -100,11 +107,12 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     while (acked < info->size && !failed) {
         // Keep up to a window of unacknowledged bytes in flight.
         while (sent < info->size && sent - acked + chunk <= ack->window) {
-            size_t n = static_cast<size_t>(std::min<uint64_t>(chunk, info->size - sent));
+            uint64_t room = ack->window - (sent - acked);
+            size_t n = static_cast<size_t>(std::min<uint64_t>({run, info->size - sent, room / chunk * chunk}));
             ssize_t got = pread(file.get(), buf.data(), n, static_cast<off_t>(sent));
             if (got != static_cast<ssize_t>(n))
                 return report(TEVRASDK_UPG_READ_FILE_FAILED, -1);
-            if (sock.sendChunk(id, sent, buf.data(), n, Clock::now() + stall) != IoResult::Ok)
+            if (sock.sendChunks(id, sent, buf.data(), n, chunk, Clock::now() + stall) != IoResult::Ok)
                 return stop ? void() : report(TEVRASDK_UPG_PACKAGE_SEND_FAILED, -1);
             sent += n;
             // Stop at the last acknowledgement: the device's status reports follow it.
