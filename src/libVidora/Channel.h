@@ -86,7 +86,10 @@ public:
     void pushStreamData(const uint8_t* data, int len);
 
     FrameBuffer* getValidBuffer(int size);
-    void pushBuffer(FrameBuffer* buf);
+    // True when the decode thread found the queue empty since the last push:
+    // only then does the data event need setting.
+    bool pushBuffer(FrameBuffer* buf);
+    // Null when the queue is empty; the decode thread then waits for the next push.
     FrameBuffer* popBuffer();
     void DestoryUsedBuf();
 
@@ -155,6 +158,7 @@ private:
     FrameBuffer* m_head = nullptr;
     FrameBuffer* m_tail = nullptr;
     std::atomic<int> m_bufCount{0};
+    bool m_decoderWaits = false; // popBuffer found the queue empty
     CORE::Event m_dataEvent{true};
     // Buffers of decoded frames kept for the next frames, so that a playing
     // channel does not allocate per frame.

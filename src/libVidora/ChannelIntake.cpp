@@ -79,8 +79,8 @@ void CChannel::onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_
         std::memcpy(buf->data + FrameHeader::kSize, data, static_cast<size_t>(len));
     buf->len = len + FrameHeader::kSize;
     buf->isKeyStart = keyStart;
-    pushBuffer(buf);
-    m_dataEvent.set();
+    if (pushBuffer(buf))
+        m_dataEvent.set();
 }
 
 void CChannel::onAudioData(const uint8_t* data, int len, uint32_t /*ptsLo*/, int streamType)
@@ -192,7 +192,7 @@ FrameBuffer* CChannel::getValidBuffer(int size)
     return buf;
 }
 
-void CChannel::pushBuffer(FrameBuffer* buf)
+bool CChannel::pushBuffer(FrameBuffer* buf)
 {
     CORE::Mutex::ScopedLock g(m_queueLock);
     buf->next = nullptr;
@@ -202,14 +202,19 @@ void CChannel::pushBuffer(FrameBuffer* buf)
         m_head = buf;
     m_tail = buf;
     ++m_bufCount;
+    bool wake = m_decoderWaits;
+    m_decoderWaits = false;
+    return wake;
 }
 
 FrameBuffer* CChannel::popBuffer()
 {
     CORE::Mutex::ScopedLock g(m_queueLock);
     FrameBuffer* buf = m_head;
-    if (!buf)
+    if (!buf) {
+        m_decoderWaits = true;
         return nullptr;
+    }
     m_head = buf->next;
     if (!m_head)
         m_tail = nullptr;

@@ -60,7 +60,10 @@ YUVPicture* CYUVShow::getValidYUV(int width, int height, int format)
 {
     CORE::Mutex::ScopedLock guard(m_queueLock);
     YUVPicture* p = m_validHead;
-    if (!p) return nullptr;
+    if (!p) {
+        m_producerWaits = true; // the caller waits next: the next returned record wakes it
+        return nullptr;
+    }
     if (p->width != width || p->height != height || p->format != format || !p->buffer) {
         // The buffer is only remade when the bytes needed change; a record
         // that held a window-scaled picture keeps its buffer.
@@ -84,10 +87,15 @@ YUVPicture* CYUVShow::getValidYUV(int width, int height, int format)
 void CYUVShow::putUsedYUV(YUVPicture* picture)
 {
     if (!picture) return;
-    CORE::Mutex::ScopedLock guard(m_queueLock);
-    append(m_usedHead, m_usedTail, picture);
-    ++m_usedCount;
-    m_usedEvent.set();
+    bool wake;
+    {
+        CORE::Mutex::ScopedLock guard(m_queueLock);
+        append(m_usedHead, m_usedTail, picture);
+        ++m_usedCount;
+        wake = m_showWaits;
+        m_showWaits = false;
+    }
+    if (wake) m_usedEvent.set();
 }
 
 YUVPicture* CYUVShow::getUsedYUV()
@@ -101,9 +109,14 @@ YUVPicture* CYUVShow::getUsedYUV()
 void CYUVShow::putValidYUV(YUVPicture* picture)
 {
     if (!picture) return;
-    CORE::Mutex::ScopedLock guard(m_queueLock);
-    append(m_validHead, m_validTail, picture);
-    m_validEvent.set();
+    bool wake;
+    {
+        CORE::Mutex::ScopedLock guard(m_queueLock);
+        append(m_validHead, m_validTail, picture);
+        wake = m_producerWaits;
+        m_producerWaits = false;
+    }
+    if (wake) m_validEvent.set();
 }
 
 int CYUVShow::getUsedCount()
@@ -128,8 +141,10 @@ void CYUVShow::clear()
 
 void CYUVShow::stop()
 {
-    CORE::Mutex::ScopedLock guard(m_queueLock);
-    m_bStop = true;
+    {
+        CORE::Mutex::ScopedLock guard(m_queueLock);
+        m_bStop = true;
+    }
     m_usedEvent.set();
     m_validEvent.set();
 }
@@ -139,16 +154,15 @@ void CYUVShow::run()
     bool firstPass = true;
     while (!m_bStop) {
         YUVPicture* p = nullptr;
-        if (firstPass) {
+        {
+            CORE::Mutex::ScopedLock guard(m_queueLock);
             // Showing starts only once two pictures wait, so the decode thread
             // is one picture ahead from the start.
-            CORE::Mutex::ScopedLock guard(m_queueLock);
-            if (m_usedCount >= kPoolSize) {
+            if (!firstPass || m_usedCount >= kPoolSize) {
                 p = takeHead(m_usedHead, m_usedTail);
-                --m_usedCount;
+                if (p) --m_usedCount;
             }
-        } else {
-            p = getUsedYUV();
+            if (!p) m_showWaits = true; // the next queued picture wakes this thread
         }
         if (!p) {
             m_usedEvent.wait();

@@ -6,9 +6,12 @@
 // - decode thread: getValidYUV, putUsedYUV, waitValid;
 // - show thread: run (which calls getUsedYUV / putValidYUV itself);
 // - the owner's control path: setOwner, allocBuffers, stop, clear.
-// Every queue operation holds the queue lock for its whole length and sets
-// its event while holding it. The show thread never holds the queue lock
-// while it calls the owner. Each record is always in exactly one place: the
+// Every queue operation holds the queue lock for its whole length. An event
+// is set only for a side that found nothing and waits (or by stop), and after
+// the lock is let go: a playing channel then pays no wake-up for a side that
+// is busy, and a woken thread does not run straight into the lock still held
+// by its waker. The show thread never holds the queue lock while it calls the
+// owner. Each record is always in exactly one place: the
 // valid queue, the decode thread's hands, the used queue or the show thread's
 // hands; clear() frees only what is in the queues.
 #pragma once
@@ -49,7 +52,8 @@ public:
     void allocBuffers();
 
     // The oldest empty record, with a buffer for width x height in `format`
-    // (x4 bytes for format 2, x3 for 3, x3/2 otherwise); null when none is free.
+    // (x4 bytes for format 2, x3 for 3, x3/2 otherwise); null when none is
+    // free, and then the next record put back sets the valid event.
     YUVPicture* getValidYUV(int width, int height, int format);
     void putUsedYUV(YUVPicture* picture);
     YUVPicture* getUsedYUV();
@@ -80,7 +84,9 @@ private:
     CORE::Event m_usedEvent{true};
     CORE::Event m_validEvent{true};
     IYUVShowOwner* m_owner = nullptr;
-    CORE::Mutex m_queueLock; // both queues and m_usedCount
+    CORE::Mutex m_queueLock; // both queues, m_usedCount and the two wait flags
     std::atomic<bool> m_bStop{false};
     int m_usedCount = 0;
+    bool m_showWaits = false;     // the show thread found nothing to show
+    bool m_producerWaits = false; // getValidYUV found no free record
 };

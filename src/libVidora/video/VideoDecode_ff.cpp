@@ -121,7 +121,8 @@ int CVideoDecode_ff::decode(const unsigned char* data, int len, int* gotPicture)
     // An empty packet would put the codec into draining mode for good, so
     // such a call is refused instead of fed.
     if (m_isDecodeInit && data && len > 0) {
-        AVPacket* pkt = av_packet_alloc();
+        if (!m_packet) m_packet = av_packet_alloc(); // kept for the next frames
+        AVPacket* pkt = m_packet;
         if (!pkt) {
             ret = AVERROR(ENOMEM);
         } else {
@@ -131,7 +132,7 @@ int CVideoDecode_ff::decode(const unsigned char* data, int len, int* gotPicture)
             pkt->data = const_cast<uint8_t*>(data);
             pkt->size = len;
             ret = avcodec_send_packet(m_context, pkt);
-            av_packet_free(&pkt);
+            av_packet_unref(pkt); // forgets the caller's bytes
             if (ret >= 0) {
                 ret = len;
                 // One packet in, at most the latest picture out, as the
@@ -210,6 +211,7 @@ void CVideoDecode_ff::releaseAll()
     av_frame_free(&m_frame);
     av_frame_free(&m_recvFrame);
     av_frame_free(&m_convFrame);
+    av_packet_free(&m_packet);
     sws_freeContext(m_convCtx);
     m_convCtx = nullptr;
 }

@@ -16,6 +16,7 @@
 struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
+struct AVPacket;
 struct SwsContext;
 
 class CVideoDecode_ff : public CIVideoDecode, public CICode_ffmpeg {
@@ -49,4 +50,6 @@ private:
     // (cached) conversion that makes it.
     AVFrame* m_convFrame = nullptr;
     SwsContext* m_convCtx = nullptr;
+    AVPacket* m_packet = nullptr; // reused for every frame
+
 };
