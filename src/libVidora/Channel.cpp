@@ -176,7 +176,7 @@ int CChannel::openVideo(int handle, int hwnd, int mode, int mode2, int pType)
         VLOG("initDisplay error");
         return -1;
     }
-    m_videoState = VideoState_Find_IFrame;
+    searchKeyFrame();
     m_decodeThread.setPriority(2);
     m_decodeThread.start(*this);
     m_showPool.setOwner(this);
@@ -290,7 +290,7 @@ void CChannel::decodeLoop()
             CORE::Mutex::ScopedLock g(m_stateLock);
             VLOG("---------VideoState_ReFind_IFrame---------- ");
             DestoryUsedBuf();
-            m_videoState = VideoState_Find_IFrame;
+            searchKeyFrame();
         }
         FrameBuffer* frame = popBuffer();
         while (!frame && !m_isExit && m_videoState != VideoState_ReFind_IFrame) {
@@ -318,7 +318,7 @@ void CChannel::decodeLoop()
                 resync(frame);
             decodeFrame(frame);
         } catch (...) {
-            m_videoState = VideoState_Find_IFrame;
+            searchKeyFrame();
             VLOG(CH_PREFIX << "Decode thread has a error");
         }
         recycleBuffer(frame);
@@ -349,7 +349,7 @@ bool CChannel::decodePayload(const FrameBuffer* frame, int* gotPicture)
         VLOG("------resetDecoder: " << m_codec);
         m_decoder->close();
         m_decoder->init(m_codec);
-        m_videoState = VideoState_Find_IFrame;
+        searchKeyFrame();
         VLOG("Decode error,we must rebuild the video and decoder  len is: " << frame->payloadLen());
         return false;
     }
@@ -370,12 +370,16 @@ void CChannel::decodeFrame(FrameBuffer* frame)
     int type = hdr.frameType();
     m_lastKind = hdr.kind();
 
+    // A decoder that reorders (B-frames) gives no picture for the key frame
+    // itself: once the key frame is in, the frames after it are decoded too,
+    // and the search ends with the first picture.
     if (m_videoState == VideoState_Find_IFrame) {
-        if (type != 0) {
+        if (type == 0) {
+            VLOG("++++++ Find I Frame ++++++");
+        } else if (!m_keyFrameFed) {
             VLOG("Not Find I Frame");
             return;
         }
-        VLOG("++++++ Find I Frame ++++++");
     }
     int got = 0;
     if (!decodePayload(frame, &got)) {
@@ -384,16 +388,17 @@ void CChannel::decodeFrame(FrameBuffer* frame)
         VLOG("-----decode error----got_picture:" << got << " Frame type:" << type);
         return;
     }
+    if (type == 0) {
+        m_keyFrameFed = true;
+        if (m_bWaitIFrame)
+            m_bDecodedIFrame = true;
+    }
     if (!got) {
         VLOG("-----decode got_picture:" << 0 << " Frame type:" << type);
         return;
     }
-    if (m_bWaitIFrame) {
-        if (type == 0)
-            m_bDecodedIFrame = true;
-        if (!m_bDecodedIFrame)
-            return;
-    }
+    if (m_bWaitIFrame && !m_bDecodedIFrame)
+        return;
     int width = 0, height = 0;
     {
         std::lock_guard<std::mutex> g(m_decoderLock);

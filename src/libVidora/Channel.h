@@ -125,6 +125,12 @@ private:
     void fillPicture(YUVPicture* pic, int* width, int* height);
     void processPicture(YUVPicture* pic, int width, int height);
     void resync(const FrameBuffer* frame);
+    // Back to waiting for a key frame (decode thread, or before it starts).
+    void searchKeyFrame()
+    {
+        m_keyFrameFed = false;
+        m_videoState = VideoState_Find_IFrame;
+    }
     void audioPacing(int64_t pts);
     void startSnapshot(const YUVPicture* pic); // holds m_snapLock
     bool recording() const { return m_recording.load(); }
@@ -178,6 +184,7 @@ private:
     std::atomic<bool> m_bPreStep{false};
     CORE::Event m_stepEvent{true};
     std::atomic<bool> m_bDecodedIFrame{false};
+    bool m_keyFrameFed = false; // decode thread: a key frame went in since the search began
     int m_lastKind = 0;
     uint8_t m_info[kInfoLen] = {};
     std::atomic<int> m_outFormat{1};

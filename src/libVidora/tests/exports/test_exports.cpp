@@ -191,6 +191,31 @@ TEST(Exports, KeyFrameGateQueueBoundAndSettings)
     closeStream(h);
 }
 
+// With B-frames the decoder holds pictures back, so the key frame alone gives
+// none: the frames after it must still be decoded, not skipped as if the
+// search for a key frame went on.
+TEST(Exports, StreamWithBFramesPlaysFromItsOnlyKeyFrame)
+{
+    std::string file = makeStream(TEST_DATA_DIR, "cif_bframes_2s.h264",
+                                  "-f lavfi -i testsrc2=size=352x288:rate=25:duration=2 -pix_fmt yuv420p "
+                                  "-c:v libx264 -profile:v main -g 250 -bf 2 -x264-params aud=1 -f h264");
+    auto frames = splitAnnexB(readFile(file));
+    ASSERT_EQ(frames.size(), 50u);
+    Seen seen;
+    int h = openStream(0, 0, 0);
+    initVideoDecode(h, 0);
+    setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onYuv), &seen);
+    playStream(h);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        // Stay well inside the frame queue so that nothing is dropped.
+        ASSERT_TRUE(waitUntil([&] { return static_cast<int>(i) - seen.pictures.load() < 15; }));
+        push(h, frames[i], static_cast<int>(i));
+    }
+    // Only the pictures the decoder still holds back may be missing.
+    EXPECT_TRUE(waitUntil([&] { return seen.pictures.load() >= 47; })) << seen.pictures.load();
+    closeStream(h);
+}
+
 TEST(Exports, SingleStepGivesOnePicturePerStep)
 {
     Seen seen;
