@@ -2,7 +2,13 @@
 
 #include "LogSender.h"
 
+#include <cstdint>
 #include <exception>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -14,6 +20,24 @@ size_t bytesFor(int width, int height, int format)
     if (format == 2) return pixels * 4;
     if (format == 3) return pixels * 3;
     return pixels * 3 / 2;
+}
+
+// A fresh picture buffer is written whole by the next picture: taking all
+// its pages from the kernel in one call costs far less than one page fault
+// per page as the copy reaches them. Failure (an older kernel) only leaves
+// the page faults.
+void populate(uint8_t* buffer, size_t size)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<uintptr_t>(buffer);
+    const uintptr_t begin = (at + page - 1) & ~(page - 1); // whole pages of the buffer only
+    const uintptr_t end = (at + size) & ~(page - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)buffer;
+    (void)size;
+#endif
 }
 
 void freeRecord(YUVPicture* p)
@@ -75,6 +99,7 @@ YUVPicture* CYUVShow::getValidYUV(int width, int height, int format)
             if (need > 0) {
                 p->buffer = new uint8_t[need];
                 p->bufferSize = static_cast<int>(need);
+                populate(p->buffer, need);
             }
         }
         p->width = width;
