@@ -163,7 +163,7 @@ private:
     // Buffers of decoded frames kept for the next frames, so that a playing
     // channel does not allocate per frame.
     FrameBuffer* m_spares = nullptr;
-    int m_spareCount = 0;
+    int m_spareBytes = 0; // capacity of the spares together
 
     // -- intake flags (pushing thread; read by the decode thread)
     std::atomic<bool> m_bWaitIFrame{true};

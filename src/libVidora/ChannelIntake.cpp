@@ -13,10 +13,12 @@ bool isVideoCodec(int codecType)
 }
 constexpr int kMaxUnparsedBlock = MAX_FRAMELEN_MAX - FrameHeader::kSize; // 2,097,128
 
-// Spare frame buffers a channel keeps, and the largest it keeps: enough for a
-// playing channel to take nearly every frame from its spares, few and small
-// enough that a channel holds little memory for them.
-constexpr int kMaxSpares = 4;
+// Bytes of spare frame buffers a channel keeps, and the largest buffer it
+// keeps: enough for a caller that pushes frames in bursts, up to the queue
+// bound, to take nearly every frame from the spares (a channel only keeps as
+// many as were queued at once), little enough that a channel holds little
+// memory for them.
+constexpr int kMaxSpareTotal = 512 * 1024;
 constexpr int kMaxSpareBytes = 256 * 1024;
 
 // Size of a fresh buffer: up to the spare limit, the next power of two (at
@@ -176,7 +178,7 @@ FrameBuffer* CChannel::getValidBuffer(int size)
         if ((*p)->capacity >= size) {
             FrameBuffer* buf = *p;
             *p = buf->next;
-            --m_spareCount;
+            m_spareBytes -= buf->capacity;
             buf->next = nullptr;
             return buf;
         }
@@ -229,12 +231,12 @@ void CChannel::recycleBuffer(FrameBuffer* buf)
         return;
     if (buf->capacity <= kMaxSpareBytes) {
         CORE::Mutex::ScopedLock g(m_queueLock);
-        if (m_spareCount < kMaxSpares) {
+        if (m_spareBytes + buf->capacity <= kMaxSpareTotal) {
             buf->len = 0;
             buf->isKeyStart = false;
             buf->next = m_spares;
             m_spares = buf;
-            ++m_spareCount;
+            m_spareBytes += buf->capacity;
             return;
         }
     }
@@ -248,7 +250,7 @@ void CChannel::freeSpares()
         CORE::Mutex::ScopedLock g(m_queueLock);
         spares = m_spares;
         m_spares = nullptr;
-        m_spareCount = 0;
+        m_spareBytes = 0;
     }
     while (spares) {
         FrameBuffer* next = spares->next;

@@ -46,8 +46,8 @@ CIOsd::CIOsd(const OsdVariant& variant)
       m_hzMasks(15 * static_cast<size_t>(variant.cell * variant.cell), 0) {
     // Every buffer is sized once here; drawing and text changes never allocate.
     for (TextLine& line : m_lines) {
-        line.bits.assign(kMaxLineChars * static_cast<size_t>(variant.glyphBytes), 0);
-        line.masks.assign(kMaxLineChars * static_cast<size_t>(variant.cell * variant.cell), 0);
+        line.bits.reset(new uint8_t[kMaxLineChars * static_cast<size_t>(variant.glyphBytes)]);
+        line.masks.reset(new uint8_t[kMaxLineChars * static_cast<size_t>(variant.cell * variant.cell)]);
         line.wide.assign(kMaxLineChars, 0);
     }
     m_lastTime.fill(-1);
@@ -208,7 +208,7 @@ void CIOsd::setTextLine(int line, const char* text, int x, int y) {
         int count = 0;
         size_t i = 0;
         while (i < len && count < kMaxLineChars) {
-            uint8_t* bits = l.bits.data() + static_cast<size_t>(count) * gb;
+            uint8_t* bits = l.bits.get() + static_cast<size_t>(count) * gb;
             const auto b = static_cast<uint8_t>(text[i]);
             if (b & 0x80) {
                 // A lead byte with nothing after it is the end of the text.
@@ -222,7 +222,7 @@ void CIOsd::setTextLine(int line, const char* text, int x, int y) {
             // The advance class follows the first byte read as a signed value,
             // so control bytes count as wide.
             l.wide[static_cast<size_t>(count)] = static_cast<signed char>(b) < 0x20;
-            expandGlyph(bits, l.masks.data() + static_cast<size_t>(count) * cell * cell, cell, cell);
+            expandGlyph(bits, l.masks.get() + static_cast<size_t>(count) * cell * cell, cell, cell);
             ++count;
         }
         l.count = count;
@@ -240,7 +240,7 @@ void CIOsd::setLineShow(int line, uint8_t show) {
 void CIOsd::drawLine(PictureDesc* pic, const TextLine& line, int x, int y) {
     const int cell = m_variant.cell;
     for (int k = 0; k < line.count; ++k) {
-        drawMask(pic, line.masks.data() + static_cast<size_t>(k) * cell * cell, x, y, cell, cell);
+        drawMask(pic, line.masks.get() + static_cast<size_t>(k) * cell * cell, x, y, cell, cell);
         if (k + 1 == line.count) break;
         // Past the right edge every later glyph is skipped too; stop before x can overflow.
         if (x > m_width) break;

@@ -10,6 +10,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct PictureDesc;
@@ -109,8 +110,11 @@ protected:
 
 private:
     struct TextLine {
-        std::vector<uint8_t> bits;  // kMaxLineChars glyphs of glyphBytes
-        std::vector<uint8_t> masks; // kMaxLineChars glyphs of cell x cell
+        // kMaxLineChars glyphs of glyphBytes, and of cell x cell. Left
+        // uncleared: only the glyphs setText wrote are read, so the pages of
+        // unused lines are never touched (opening a channel stays cheap).
+        std::unique_ptr<uint8_t[]> bits;
+        std::unique_ptr<uint8_t[]> masks;
         std::vector<uint8_t> wide;  // per character: 1 = wide advance class
         int x = 0;
         int y = 0;
