@@ -137,8 +137,9 @@ static double plainRun(uint16_t port, const std::string& path, int devices, uint
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-static double sdkRun(int devices, const std::string& path)
+static double sdkRun(const std::vector<std::string>& addresses, const std::string& path)
 {
+    const int devices = static_cast<int>(addresses.size());
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_done = g_ok = 0;
@@ -148,7 +149,7 @@ static double sdkRun(int devices, const std::string& path)
     for (int i = 0; i < devices; ++i) {
         UpgradeRequest r{};
         r.dwServicePort = 37811;
-        std::string ip = "127.0.110." + std::to_string(i + 1);
+        const std::string& ip = addresses[static_cast<size_t>(i)];
         std::memcpy(r.szIP, ip.c_str(), ip.size());
         std::memcpy(r.szAccount, "admin", 5);
         std::memcpy(r.szPassword, "bench-pass", 10);
@@ -193,6 +194,7 @@ int main()
     // measure the test rig rather than the SDK. All share one discovery port.
     const int simCount = static_cast<int>(std::clamp(sysconf(_SC_NPROCESSORS_ONLN), 1L, 8L));
     std::vector<std::unique_ptr<CDevsimProcess>> sims;
+    std::vector<std::vector<std::string>> fleets; // each simulator's device addresses
     int discoveryPort = 0;
     for (int k = 0, first = 0; k < simCount && first < devices; ++k) {
         int count = (devices - first) / (simCount - k);
@@ -205,8 +207,18 @@ int main()
         }
         discoveryPort = sim->port();
         sims.push_back(std::move(sim));
+        fleets.emplace_back();
+        for (int i = 0; i < count; ++i)
+            fleets.back().push_back("127.0.110." + std::to_string(first + i + 1));
         first += count;
     }
+    // Upgrades go to the simulators in turn, so the uploads running at once
+    // are spread over all of them, as real devices each have their own CPU.
+    std::vector<std::string> order;
+    for (size_t i = 0; order.size() < static_cast<size_t>(devices); ++i)
+        for (auto& fleet : fleets)
+            if (i < fleet.size())
+                order.push_back(fleet[i]);
     auto simCpuNow = [&] {
         double t = 0;
         for (auto& sim : sims)
@@ -223,7 +235,7 @@ int main()
     std::vector<double> sdkTimes, plainTimes, hashTimes, sdkCpu, simCpu, plainCpu, sinkCpu, hashCpu, hashSendCpu;
     for (int r = 0; r < rounds; ++r) {
         double c0 = processCpuSeconds(getpid()), s0 = simCpuNow();
-        sdkTimes.push_back(sdkRun(devices, path));
+        sdkTimes.push_back(sdkRun(order, path));
         double c1 = processCpuSeconds(getpid()), s1 = simCpuNow(), k1 = processCpuSeconds(sink);
         plainTimes.push_back(plainRun(sinkPort, path, devices, size));
         double c2 = processCpuSeconds(getpid()), k2 = processCpuSeconds(sink), h2 = processCpuSeconds(hashSink);
