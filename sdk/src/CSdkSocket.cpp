@@ -125,6 +125,8 @@ IoResult CMessageSocket::sendChunks(uint32_t requestId, uint64_t offset, const u
         size_t at = i * chunk, n = std::min(chunk, size - at);
         head.clear();
         proto::encodeChunkHeader(head, requestId, offset + at, n);
+        if (head.size() > sizeof heads[i])
+            return IoResult::Error;
         std::memcpy(heads[i], head.data(), head.size());
         iov[2 * i] = {heads[i], head.size()};
         iov[2 * i + 1] = {const_cast<uint8_t*>(data + at), n};

@@ -21,10 +21,10 @@ namespace {
 
 std::string fieldText(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
 
-// How long a rebooting device may take to answer again.
 // Bytes read from the file and handed to the socket at a time.
 constexpr size_t kSendRunBytes = 256 * 1024;
 
+// How long a rebooting device may take to answer again.
 milliseconds rebootWait(const Settings& s) { return std::max(milliseconds(60000), milliseconds(4LL * s.stallMs)); }
 
 } // namespace
