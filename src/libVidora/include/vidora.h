@@ -239,7 +239,10 @@ VIDORA_API int VIDORA_CDECL closeStream(int handle);
 /* Pushes one already demultiplexed video frame (Annex B for H.264/H.265).
  * pts: 90 kHz time stamp (low 32 bits). frameType: 0 for a key frame, any
  * other value for a frame that depends on others. The frame is copied; a full
- * queue drops it and the channel then waits for the next key frame. */
+ * queue drops it and the channel then waits for the next key frame. Frames go
+ * in decode order; with B-frames the decoder holds a picture or two back, so
+ * pictures start a few frames after the key frame and the last ones of a
+ * stream stay in the decoder until more frames come. */
 VIDORA_API void VIDORA_CDECL pushFrameData(int handle, const uint8_t *data, int len, int pts,
                                            int frameType);
 
