@@ -214,6 +214,8 @@ void CVideoDecode_ff::releaseAll()
     av_packet_free(&m_packet);
     sws_freeContext(m_convCtx);
     m_convCtx = nullptr;
+    sws_freeContext(m_outCtx);
+    m_outCtx = nullptr;
 }
 
 // True when the kept picture covers width x height: a stale or missing
@@ -258,9 +260,9 @@ void CVideoDecode_ff::convert(unsigned char* dst, int srcW, int srcH, int dstW, 
     uint8_t* dstData[4] = {};
     int dstStride[4] = {};
     if (av_image_fill_arrays(dstData, dstStride, dst, dstFmt, dstW, dstH, 1) < 0) return;
-    SwsContext* ctx =
-        sws_getContext(srcW, srcH, AV_PIX_FMT_YUV420P, dstW, dstH, dstFmt, flags, nullptr, nullptr, nullptr);
-    if (!ctx) return;
+    m_outCtx = sws_getCachedContext(m_outCtx, srcW, srcH, AV_PIX_FMT_YUV420P, dstW, dstH, dstFmt, flags, nullptr,
+                                    nullptr, nullptr);
+    if (!m_outCtx) return;
 
     const uint8_t* src[4] = {m_frame->data[0], m_frame->data[1], m_frame->data[2], nullptr};
     int srcStride[4] = {m_frame->linesize[0], m_frame->linesize[1], m_frame->linesize[2], 0};
@@ -274,6 +276,5 @@ void CVideoDecode_ff::convert(unsigned char* dst, int srcW, int srcH, int dstW, 
         src[2] += static_cast<ptrdiff_t>(chromaRows - 1) * srcStride[2];
         for (int i = 0; i < 3; ++i) srcStride[i] = -srcStride[i];
     }
-    sws_scale(ctx, src, srcStride, 0, srcH, dstData, dstStride);
-    sws_freeContext(ctx);
+    sws_scale(m_outCtx, src, srcStride, 0, srcH, dstData, dstStride);
 }

@@ -50,6 +50,9 @@ private:
     // (cached) conversion that makes it.
     AVFrame* m_convFrame = nullptr;
     SwsContext* m_convCtx = nullptr;
+    // Output conversion and scaling (RGB output, the fixed D1 mode, filtered
+    // scaling to the window): kept while sizes, format and filter stay.
+    mutable SwsContext* m_outCtx = nullptr;
     AVPacket* m_packet = nullptr; // reused for every frame
 
 };
