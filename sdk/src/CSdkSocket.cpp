@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -114,22 +113,18 @@ IoResult CMessageSocket::sendChunks(uint32_t requestId, uint64_t offset, const u
 {
     // One system call for the whole run of chunks: each chunk's header and
     // data go out as neighbouring elements of one gather list.
-    constexpr size_t kMaxChunks = 32;
     size_t count = chunk > 0 ? (size + chunk - 1) / chunk : 0;
-    if (count == 0 || count > kMaxChunks)
+    if (count == 0 || count > kMaxChunksPerSend)
         return IoResult::Error;
-    uint8_t heads[kMaxChunks][proto::kHeaderSize + 8];
-    iovec iov[2 * kMaxChunks];
-    std::vector<uint8_t> head;
+    std::vector<uint8_t> heads; // every chunk's header, back to back
+    for (size_t at = 0; at < size; at += chunk)
+        proto::encodeChunkHeader(heads, requestId, offset + at, std::min(chunk, size - at));
+    const size_t headSize = heads.size() / count;
+    iovec iov[2 * kMaxChunksPerSend];
     for (size_t i = 0; i < count; ++i) {
-        size_t at = i * chunk, n = std::min(chunk, size - at);
-        head.clear();
-        proto::encodeChunkHeader(head, requestId, offset + at, n);
-        if (head.size() > sizeof heads[i])
-            return IoResult::Error;
-        std::memcpy(heads[i], head.data(), head.size());
-        iov[2 * i] = {heads[i], head.size()};
-        iov[2 * i + 1] = {const_cast<uint8_t*>(data + at), n};
+        size_t at = i * chunk;
+        iov[2 * i] = {heads.data() + i * headSize, headSize};
+        iov[2 * i + 1] = {const_cast<uint8_t*>(data + at), std::min(chunk, size - at)};
     }
     return sendBytes(iov, 2 * count, deadline);
 }

@@ -55,7 +55,8 @@ public:
     IoResult connect(uint32_t ip, uint16_t port, Clock::time_point deadline);
     IoResult send(proto::MsgType type, uint32_t requestId, const std::vector<uint8_t>& payload, Clock::time_point deadline);
     // size bytes of the package from offset, as consecutive chunks of at
-    // most `chunk` bytes (at most 32 chunks per call).
+    // most `chunk` bytes (at most kMaxChunksPerSend chunks per call).
+    static constexpr size_t kMaxChunksPerSend = 32;
     IoResult sendChunks(uint32_t requestId, uint64_t offset, const uint8_t* data, size_t size, size_t chunk,
                         Clock::time_point deadline);
     IoResult receive(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline);

@@ -86,7 +86,7 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     // The file is read and sent a run of chunks at a time: one read and one
     // send per run rather than per chunk.
     const size_t chunk = ack->chunkMax;
-    const size_t run = chunk * std::max<size_t>(1, std::min<size_t>(32, kSendRunBytes / chunk));
+    const size_t run = chunk * std::max<size_t>(1, std::min(CMessageSocket::kMaxChunksPerSend, kSendRunBytes / chunk));
     std::vector<uint8_t> buf(run);
     uint64_t sent = 0, acked = 0;
     int lastPercent = 0;
