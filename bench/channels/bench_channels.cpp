@@ -19,6 +19,8 @@ extern "C" {
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -180,6 +182,14 @@ int main()
     if (frames.empty()) {
         std::fprintf(stderr, "bench_channels: no test stream\n");
         return 1;
+    }
+    // BENCH_ONLY=bare or BENCH_ONLY=lib runs one side alone, for profiling.
+    const char* only = std::getenv("BENCH_ONLY");
+    if (only && (std::strcmp(only, "bare") == 0 || std::strcmp(only, "lib") == 0)) {
+        Result r = std::strcmp(only, "bare") == 0 ? bareDecode(frames) : channels(frames);
+        std::printf("bench_channels: %s only: %.0f pictures/s, %.3f ms CPU/picture, %ld pictures\n", only,
+                    r.picturesPerSecond, r.cpuPerPicture * 1e3, r.pictures);
+        return 0;
     }
     std::vector<double> bare, lib, bareCpu, libCpu;
     const long expected = static_cast<long>(frames.size()) * kPasses * kChannels;

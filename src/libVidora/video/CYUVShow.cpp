@@ -6,6 +6,7 @@
 #include <exception>
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -174,8 +175,25 @@ void CYUVShow::stop()
     m_validEvent.set();
 }
 
+// The show thread wakes once per picture. Under the ordinary policy each
+// wake-up preempts the decode thread in the middle of its picture, so the
+// decoder's cache is cold again when it resumes. As a batch thread it waits
+// for the running thread's time slice instead (a few milliseconds at most,
+// and not at all on an idle core). A host that gave its threads another
+// policy (real time, say) keeps it; failure leaves the ordinary policy.
+void CYUVShow::yieldOnWakeup()
+{
+#if defined(__linux__) && defined(SCHED_BATCH)
+    if (sched_getscheduler(0) != SCHED_OTHER) return;
+    sched_param param{};
+    param.sched_priority = 0;
+    (void)sched_setscheduler(0, SCHED_BATCH, &param);
+#endif
+}
+
 void CYUVShow::run()
 {
+    yieldOnWakeup();
     bool firstPass = true;
     while (!m_bStop) {
         YUVPicture* p = nullptr;

@@ -74,6 +74,7 @@ public:
     int getUsedCount();
 
 private:
+    static void yieldOnWakeup();
     static void append(YUVPicture*& head, YUVPicture*& tail, YUVPicture* picture);
     static YUVPicture* takeHead(YUVPicture*& head, YUVPicture*& tail);
 
