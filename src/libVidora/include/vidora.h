@@ -43,6 +43,11 @@
  * closeStream() of its own channel (which would wait for the calling thread).
  * Do not push into a handle from one thread while closing it from another.
  *
+ * On Linux the show thread runs under the batch scheduling policy
+ * (SCHED_BATCH) when it starts under the ordinary one: its wake-up once per
+ * picture then waits for the running thread's time slice instead of
+ * preempting it. A thread that a callback starts inherits that policy.
+ *
  * Buffers
  * -------
  * Data passed in (frames, stream blocks, paths) is copied before the call
