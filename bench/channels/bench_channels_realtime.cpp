@@ -14,7 +14,9 @@
 // ratios, how many pictures did not reach the callback, and the library's
 // resident memory per channel once open and at steady state.
 // VIDORA_BENCH_SECONDS sets the length of one round (default 10),
-// VIDORA_BENCH_ROUNDS the number of rounds (default 3).
+// VIDORA_BENCH_ROUNDS the number of rounds (default 3), VIDORA_BENCH_CHANNELS
+// the number of channels (default and at most 64), to tell losses that come
+// from a saturated machine from losses that come from the library.
 #include "TestStreams.h"
 #include "vidora.h"
 
@@ -40,7 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kChannels = 64;
+constexpr int kMaxChannels = 64;
+int kChannels = kMaxChannels; // set once in main, before any thread starts
 constexpr int kPushers = 4; // each paces 16 channels
 
 double cpuSeconds()
@@ -154,7 +157,7 @@ Bare bareDecode(const std::vector<Frame>& frames, long count)
     return {cpu, cpu - pack, rss / kChannels};
 }
 
-std::atomic<long> g_pictures[kChannels];
+std::atomic<long> g_pictures[kMaxChannels];
 
 void VIDORA_CALLBACK onPicture(int, uint8_t*, int, int, int, int64_t, int type, void* user)
 {
@@ -176,7 +179,7 @@ RealTime channels(const std::vector<Frame>& frames, long count)
         p = 0;
     double rss0 = residentBytes();
     double c0 = cpuSeconds();
-    int handles[kChannels];
+    int handles[kMaxChannels];
     for (int i = 0; i < kChannels; ++i) {
         handles[i] = openStream(0, 0, 0);
         initVideoDecode(handles[i], VIDORA_CODEC_H264);
@@ -225,6 +228,7 @@ int main()
 {
     int seconds = envInt("VIDORA_BENCH_SECONDS", 10);
     int rounds = envInt("VIDORA_BENCH_ROUNDS", 3);
+    kChannels = std::min(kMaxChannels, envInt("VIDORA_BENCH_CHANNELS", kMaxChannels));
     std::string file = d1H264(TEST_DATA_DIR, 4);
     auto frames = splitAnnexB(readFile(file));
     if (frames.empty()) {
@@ -256,6 +260,9 @@ int main()
     std::printf("  bare libavcodec, decode + pack: %.2f s CPU (%.3f ms/picture)\n", a, a * 1e3 / pictures);
     std::printf("  bare libavcodec, decode only:   %.2f s CPU (%.3f ms/picture)\n", d, d * 1e3 / pictures);
     std::printf("  libVidora:                      %.2f s CPU (%.3f ms/picture)\n", b, b * 1e3 / pictures);
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("  share of the machine's %ld cores: bare %.0f %%, libVidora %.0f %%\n", cores,
+                100.0 * a / (seconds * static_cast<double>(cores)), 100.0 * b / (seconds * static_cast<double>(cores)));
     std::printf("  CPU ratio libVidora/bare = %.2f (goal <= 1.2); against decode only %.2f; pictures lost: %ld of "
                 "%ld\n",
                 b / a, b / d, lost, pushed);
