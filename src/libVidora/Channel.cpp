@@ -1,17 +1,25 @@
-// Channel open/close, the decode thread and the show step.
+// A channel: open/close, the decode thread and the show step; intake and the
+// frame queue; control operations; snapshots and the recording hand-off.
+// One source file, so that all of the channel's log lines name the same file.
 #include "Channel.h"
 
 #include "CConfigManager.h"
 #include "LogSender.h"
 #include "audio/CAudioElement.h"
+#include "Tranzo.h"
 #include "video/VideoDecode_ff.h"
 
 #include <X11/Xlib.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #define CH_PREFIX "[" << getHandle() << "] "
+#define WND_PREFIX "[" << m_hwnd << "] "
 
 namespace {
 std::atomic<int> g_openCount{0};
@@ -553,4 +561,541 @@ void CChannel::audioPacing(int64_t pts)
         audio->setAudioSyncClock(static_cast<uint32_t>(pts), static_cast<uint32_t>(static_cast<uint64_t>(pts) >> 32));
         m_sync.setLastPts(pts);
     }
+}
+
+// ---- Intake: frames and stream blocks arrive on the caller's thread under the
+// manager lock; the frame queue hands them to the decode thread.
+
+namespace {
+bool isVideoCodec(int codecType)
+{
+    return codecType == 0 || codecType == 4 || codecType == 5;
+}
+constexpr int kMaxUnparsedBlock = MAX_FRAMELEN_MAX - FrameHeader::kSize; // 2,097,128
+
+// Bytes of spare frame buffers a channel keeps, and the largest buffer it
+// keeps: enough for a caller that pushes frames in bursts, up to the queue
+// bound, to take nearly every frame from the spares (a channel only keeps as
+// many as were queued at once), little enough that a channel holds little
+// memory for them.
+constexpr int kMaxSpareTotal = 512 * 1024;
+constexpr int kMaxSpareBytes = 256 * 1024;
+
+// Size of a fresh buffer: up to the spare limit, the next power of two (at
+// least 4 KiB), so that the following frames, which vary in size, fit it again.
+int bufferSizeFor(int size)
+{
+    if (size > kMaxSpareBytes)
+        return size;
+    int rounded = 4096;
+    while (rounded < size)
+        rounded <<= 1;
+    return rounded;
+}
+} // namespace
+
+void CChannel::onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_t ptsHi, int frameType,
+                           int codecType, int /*unused*/)
+{
+    if (m_isExit) {
+        VLOG("We exit");
+        return;
+    }
+    if (!data || len < 0) {
+        VLOG("[" << getHandle() << "] " << "onVideoData: bad frame, len:" << len);
+        return;
+    }
+    uint64_t ptsMs = ((static_cast<uint64_t>(ptsHi) << 32) | ptsLo) / 90u;
+    FrameHeader hdr = FrameHeader::make(ptsMs, len, frameType, codecType);
+
+    // Recorded before the key-frame wait and the queue: dropped frames are kept too.
+    if (recording() && m_recordMode != 2 && codecType != 3)
+        PushVideoFrame(getHandle(), data, len, static_cast<int64_t>(ptsMs), frameType & 0xF);
+
+    bool keyStart = false;
+    if (m_bWaitIFrame && isVideoCodec(codecType)) {
+        if (!m_bFindIFrame && (frameType & 0xF) == 0) {
+            m_bFindIFrame = true;
+            keyStart = true;
+        }
+        if (!m_bFindIFrame) {
+            VLOG("m_bFindIFrame Not Found,return");
+            return;
+        }
+    }
+    if (m_isExit) {
+        VLOG("We exit");
+        return;
+    }
+    FrameBuffer* buf = getValidBuffer(len + FrameHeader::kSize);
+    if (!buf) {
+        VLOG("Cann't get valid buffer:" << getBufCount());
+        if (isVideoCodec(codecType) && m_bWaitIFrame)
+            m_bFindIFrame = false;
+        return;
+    }
+    if (len + FrameHeader::kSize > MAX_FRAMELEN_MAX)
+        VLOG("(lenMH+len)>MAX_FRAMELEN_MAX  " << len + FrameHeader::kSize << ">" << MAX_FRAMELEN_MAX);
+    std::memcpy(buf->data, &hdr, FrameHeader::kSize);
+    if (len > 0)
+        std::memcpy(buf->data + FrameHeader::kSize, data, static_cast<size_t>(len));
+    buf->len = len + FrameHeader::kSize;
+    buf->isKeyStart = keyStart;
+    if (pushBuffer(buf))
+        m_dataEvent.set();
+}
+
+void CChannel::onAudioData(const uint8_t* data, int len, uint32_t /*ptsLo*/, int streamType)
+{
+    CAudioElement* audio = m_audio.load();
+    if (!audio || m_sync.getSpeed() != 1.0f)
+        return;
+    int id;
+    if (streamType == 0x03 || streamType == 0x0F)
+        id = 0;
+    else if (streamType == 0x90)
+        id = 4;
+    else {
+        VLOG("unsupport audio audioType: " << -1);
+        return;
+    }
+    audio->bSetDecoder(id);
+    audio->setAudioParam(0, 0, 0);
+    audio->inputAudioData(data, len);
+}
+
+void CChannel::notifyError()
+{
+    if (m_bWaitIFrame) {
+        m_bFindIFrame = false;
+        VLOG("******** notifyError PS Data Error ************ ");
+    }
+}
+
+void CChannel::pushStreamData(const uint8_t* data, int len)
+{
+    if (m_mode2 == 0)
+        return;
+    if (m_isExit) {
+        VLOG("We exit");
+        return;
+    }
+    if (!data || len < 0) {
+        VLOG("[" << getHandle() << "] " << "pushStreamData: bad block, len:" << len);
+        return;
+    }
+    if (m_firstBlock) {
+        m_firstBlock = false;
+        if (len >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0xBA) {
+            VLOG(" ******************* PS ****************");
+            m_psDemux = new CMpegPsDux();
+            m_psDemux->setOwner(this);
+            m_streamKind = 1;
+        }
+    }
+    if (m_psDemux) {
+        CORE::Mutex::ScopedLock g(m_stateLock);
+        if (m_isExit)
+            return;
+        delete m_tsDemux;
+        m_tsDemux = nullptr;
+        m_psDemux->inputData(data, len);
+        m_psDemux->parse();
+        m_curLen = m_psDemux->getLeftLen();
+        return;
+    }
+    if (m_streamKind == -1) {
+        if (!m_tsDemux) {
+            m_tsDemux = new TSDemux();
+            m_tsDemux->setOwner(this);
+        }
+        m_tsDemux->inputData(data, len);
+        m_tsDemux->parse();
+        if (m_tsDemux->hasPat()) {
+            m_streamKind = 2;
+            VLOG(" ******************* TS ****************");
+        } else if (len > kMaxUnparsedBlock) {
+            VLOG("push data too large: " << len);
+            if (m_bWaitIFrame)
+                m_bFindIFrame = false;
+        }
+        return;
+    }
+    if (m_streamKind == 2 && !m_isExit && m_tsDemux) {
+        m_tsDemux->inputData(data, len);
+        m_tsDemux->parse();
+    }
+}
+
+FrameBuffer* CChannel::getValidBuffer(int size)
+{
+    CORE::Mutex::ScopedLock g(m_queueLock);
+    if (m_bufCount >= m_MaxFrameCount)
+        return nullptr;
+    if (size <= 0)
+        size = MAX_FRAMELEN_MAX;
+    for (FrameBuffer** p = &m_spares; *p; p = &(*p)->next) {
+        if ((*p)->capacity >= size) {
+            FrameBuffer* buf = *p;
+            *p = buf->next;
+            m_spareBytes -= buf->capacity;
+            buf->next = nullptr;
+            return buf;
+        }
+    }
+    bool nodeFailed = false;
+    FrameBuffer* buf = allocFrameBuffer(bufferSizeFor(size), &nodeFailed);
+    if (!buf) {
+        if (nodeFailed)
+            VLOG("----getValidBuffer :buf = NULL --------");
+        else
+            VLOG("----getValidBuffer :buf->data = NULL --------");
+    }
+    return buf;
+}
+
+bool CChannel::pushBuffer(FrameBuffer* buf)
+{
+    CORE::Mutex::ScopedLock g(m_queueLock);
+    buf->next = nullptr;
+    if (m_tail)
+        m_tail->next = buf;
+    else
+        m_head = buf;
+    m_tail = buf;
+    ++m_bufCount;
+    bool wake = m_decoderWaits;
+    m_decoderWaits = false;
+    return wake;
+}
+
+FrameBuffer* CChannel::popBuffer()
+{
+    CORE::Mutex::ScopedLock g(m_queueLock);
+    FrameBuffer* buf = m_head;
+    if (!buf) {
+        m_decoderWaits = true;
+        return nullptr;
+    }
+    m_head = buf->next;
+    if (!m_head)
+        m_tail = nullptr;
+    --m_bufCount;
+    buf->next = nullptr;
+    return buf;
+}
+
+void CChannel::recycleBuffer(FrameBuffer* buf)
+{
+    if (!buf)
+        return;
+    if (buf->capacity <= kMaxSpareBytes) {
+        CORE::Mutex::ScopedLock g(m_queueLock);
+        if (m_spareBytes + buf->capacity <= kMaxSpareTotal) {
+            buf->len = 0;
+            buf->isKeyStart = false;
+            buf->next = m_spares;
+            m_spares = buf;
+            m_spareBytes += buf->capacity;
+            return;
+        }
+    }
+    freeFrameBuffer(buf);
+}
+
+void CChannel::freeSpares()
+{
+    FrameBuffer* spares;
+    {
+        CORE::Mutex::ScopedLock g(m_queueLock);
+        spares = m_spares;
+        m_spares = nullptr;
+        m_spareBytes = 0;
+    }
+    while (spares) {
+        FrameBuffer* next = spares->next;
+        freeFrameBuffer(spares);
+        spares = next;
+    }
+}
+
+void CChannel::DestoryUsedBuf()
+{
+    CORE::Mutex::ScopedLock g(m_queueLock);
+    while (m_head) {
+        FrameBuffer* next = m_head->next;
+        freeFrameBuffer(m_head);
+        m_head = next;
+    }
+    m_tail = nullptr;
+    m_bufCount = 0;
+    VLOG("---------DestoryUsedBuf---------- ");
+}
+
+// ---- Control operations; caller's thread, under the manager lock.
+
+namespace {
+// Serialises callback registration and OSD text changes of all channels.
+std::mutex g_callbackLock;
+} // namespace
+
+void CChannel::playVideo()
+{
+    if (!m_handle)
+        return;
+    if (m_bPreStep) {
+        m_bPreStep = false;
+        m_stepEvent.set();
+    }
+    if (CAudioElement* audio = m_audio.load())
+        audio->playAudio();
+    int paused = VideoState_Pause;
+    m_videoState.compare_exchange_strong(paused, VideoState_Play);
+}
+
+void CChannel::pauseVideo()
+{
+    if (!m_handle)
+        return;
+    if (CAudioElement* audio = m_audio.load())
+        audio->pauseAudio();
+    m_videoState = VideoState_Pause;
+}
+
+void CChannel::setPreStep()
+{
+    if (!m_bPreStep) {
+        // Entering step mode releases nothing by itself: the picture being
+        // decoded now is the one this step advances, so every step shows
+        // exactly one more picture.
+        m_stepEvent.reset(); // a release left over from before must not count
+        m_bPreStep = true;
+        return;
+    }
+    m_stepEvent.set();
+}
+
+void CChannel::refindIFrame()
+{
+    VLOG("-------- CChannel::refindIFrame()--------- ");
+    {
+        CORE::Mutex::ScopedLock g(m_stateLock);
+        if (m_bDecodeWait && m_bPreStep)
+            VLOG("m_bDecodeWait clear m_curLen:" << m_curLen << " m_bufCount:" << getBufCount());
+        else
+            m_videoState = VideoState_ReFind_IFrame;
+    }
+    m_dataEvent.set();
+    CORE::Thread::sleep(10);
+    if (m_bPreStep)
+        m_stepEvent.set();
+}
+
+void CChannel::setSpeed(int speedCode)
+{
+    m_sync.setSpeed(speedCode);
+    float factor = m_sync.getSpeed();
+    char text[32];
+    if (factor > 1.0f)
+        std::snprintf(text, sizeof text, "x%d", static_cast<int>(factor));
+    else
+        std::snprintf(text, sizeof text, "x1/%d", static_cast<int>(1.0f / factor));
+    std::lock_guard<std::mutex> g(g_callbackLock);
+    std::lock_guard<std::mutex> o(m_osdLock);
+    if (m_osdImpl) {
+        m_osdImpl->setText(0, text, 620, 520);
+        m_osdImpl->setShow(0, factor != 1.0f ? 1 : 0);
+    }
+}
+
+void CChannel::setYUVCallback(int type, void* callback, void* user)
+{
+    std::lock_guard<std::mutex> g(g_callbackLock);
+    if (type != PLAY_YUVDATA_COMM && type != PLAY_FRAMEDATA_COMM)
+        return;
+    {
+        std::lock_guard<std::mutex> c(m_cbLock);
+        m_callback = callback;
+        m_callbackKind = type;
+        m_callbackUser = user;
+    }
+    CAudioElement* audio = m_audio.load();
+    if (type == PLAY_YUVDATA_COMM && audio)
+        audio->setPCMCallback(reinterpret_cast<VidoraYUVDataCallback>(callback), user);
+    VLOG(CH_PREFIX << "setYUVCallback id:" << type);
+}
+
+void CChannel::SetParameterInfo(int id, intptr_t value, void* user)
+{
+    VLOG("[ id:" << id << "] ");
+    switch (id) {
+    case PLAY_YUVDATA_COMM:
+    case PLAY_FRAMEDATA_COMM:
+        setYUVCallback(id, reinterpret_cast<void*>(value), user);
+        break;
+    case PLAY_OUTFORMAT_COMM:
+        m_outFormat = (value == 1 || value == 2 || value == 3) ? static_cast<int>(value) : 1;
+        break;
+    case PLAY_PICCALLBACK_COMM: {
+        std::lock_guard<std::mutex> c(m_cbLock);
+        m_picCallback = reinterpret_cast<VidoraPictureCallback>(value);
+        m_picUser = user;
+        VLOG(WND_PREFIX << "setPictureCallback ");
+        break;
+    }
+    case PLAY_PRESTEP_COMM:
+        if (value == 1) {
+            setPreStep();
+            VLOG("PLAY_PRESTEP_COMM");
+            VLOG(WND_PREFIX << "  setPreStep() ");
+        } else {
+            playVideo();
+            VLOG("PreStep To Play");
+            VLOG(WND_PREFIX << "  playVideo() ");
+        }
+        break;
+    case PLAY_FINDIFRAME_COMM:
+        refindIFrame();
+        VLOG("PLAY_FINDIFRAME_COMM");
+        VLOG(WND_PREFIX << "  refindIFrame() ");
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Snapshots (a thread of their own per snapshot) and the recording hand-off.
+
+void CPictureRunable::run()
+{
+    if (CChannel* owner = m_owner.load())
+        owner->savePicture();
+    m_owner = nullptr;
+}
+
+int CChannel::picture(const char* path)
+{
+    if (!path) {
+        VLOG("[" << getHandle() << "] " << "picture: no path");
+        return 0;
+    }
+    std::lock_guard<std::mutex> g(m_snapLock);
+    if (m_picThread.isRunning())
+        return 0;
+    std::memset(m_snapPath, 0, sizeof m_snapPath);
+    if (std::strlen(path) < kPathLen)
+        std::strcpy(m_snapPath, path);
+    else
+        std::strcpy(m_snapPath, "pic.bmp");
+    m_snapRequested = true;
+    if (m_videoState == VideoState_Pause) {
+        std::lock_guard<std::mutex> l(m_lastPicLock);
+        if (m_lastShown)
+            startSnapshot(m_lastShown);
+    }
+    return 0;
+}
+
+// Runs with m_snapLock held (show thread, or the caller's thread while paused).
+void CChannel::startSnapshot(const YUVPicture* pic)
+{
+    if (!m_snapRequested || m_picThread.isRunning() || !pic)
+        return;
+    try {
+        m_snapWidth = pic->width;
+        m_snapHeight = pic->height;
+        freePicture(&m_snapPic);
+        if (m_snapWidth > 0 && m_snapHeight > 0) {
+            allocPicture(&m_snapPic, PICTURE_FORMAT_YUV420P, m_snapWidth, m_snapHeight);
+            if (m_snapPic.data[0])
+                copyPicture(&m_snapPic, pic->buffer, PICTURE_FORMAT_YUV420P, m_snapWidth, m_snapHeight);
+        }
+        m_picThread.setPriority(2);
+        m_picRunable.m_owner = this;
+        m_picThread.start(m_picRunable);
+    } catch (...) {
+        VLOG("*********m_picThread.start error *********");
+    }
+}
+
+void CChannel::savePicture()
+{
+    std::string path;
+    VidoraPictureCallback cb;
+    void* user;
+    {
+        std::lock_guard<std::mutex> g(m_snapLock);
+        path = m_snapPath;
+    }
+    if (m_snapWidth < 1 || m_snapHeight < 1 || !m_snapPic.data[0]) {
+        freePicture(&m_snapPic);
+        m_snapRequested = false;
+        m_picThread.stop();
+        return;
+    }
+    if (m_snapRequested) {
+        size_t n = static_cast<size_t>(m_snapWidth) * static_cast<size_t>(m_snapHeight) * 3;
+        uint8_t* bgr = new (std::nothrow) uint8_t[n];
+        if (bgr) {
+            yuvToBgr24(&m_snapPic, bgr, m_snapWidth, m_snapHeight);
+            VLOG("YUV420_RGB_KP");
+        }
+        freePicture(&m_snapPic);
+        if (bgr) {
+            if (path.find(".jpg") != std::string::npos || path.find(".JPG") != std::string::npos ||
+                path.find(".jpeg") != std::string::npos)
+                saveJpegFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
+            else
+                saveBmpFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
+            delete[] bgr;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(m_cbLock);
+        cb = m_picCallback;
+        user = m_picUser;
+    }
+    // Last thread operation: from here on a new request may start a snapshot.
+    m_snapRequested = false;
+    m_picThread.stop();
+    if (cb) {
+        VLOG("Picture Callback go !");
+        try {
+            cb(getHandle(), path.c_str(), user);
+        } catch (...) {
+            VLOG("<Picture Callback error !");
+        }
+    }
+}
+
+int CChannel::startSaveFile(const char* path, int convertType, int recordMode)
+{
+    m_recordMode = recordMode;
+    if (recording())
+        return 0;
+    if (!path) {
+        VLOG("[" << getHandle() << "] " << "startSaveFile: no path");
+        errno = EINVAL;
+        return -1;
+    }
+    int handle = getHandle();
+    if (OpenConvert(handle, convertType) != 0)
+        return -1;
+    SetVideoInfo(handle, m_codec, 0, 0, 0);
+    if (SetRecordFile(handle, path) == 0) {
+        m_recording = true;
+        return 0;
+    }
+    int err = errno;
+    CloseConvert(handle);
+    errno = err;
+    return -1;
+}
+
+void CChannel::stopSaveFile()
+{
+    if (recording())
+        CloseConvert(getHandle());
+    m_recording = false;
+    m_recordMode = 0;
 }

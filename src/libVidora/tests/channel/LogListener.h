@@ -59,6 +59,15 @@ public:
                 ++n;
         return n;
     }
+    // The first line holding text, or "" when none does.
+    std::string line(const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (auto& l : m_lines)
+            if (l.find(text) != std::string::npos)
+                return l;
+        return {};
+    }
     bool waitFor(const std::string& text, int ms = 3000)
     {
         for (int i = 0; i < ms / 10; ++i) {

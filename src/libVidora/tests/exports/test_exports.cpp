@@ -63,6 +63,38 @@ TEST(Exports, HandleModelAndUnknownHandles)
     closeStream(0x5000);
 }
 
+// Every message of a channel names the channel's source file, whichever step
+// (open, intake, control, snapshot) sends it; the manager's name its own.
+TEST(Exports, MessagesNameTheirSourceFile)
+{
+    LogListener log;
+    TempCwd cwd;
+    int h = openStream(0, 0, 0);
+    initVideoDecode(h, 0);
+    setSpeed(h, VIDORA_SPEED_FAST);
+    playStream(h);
+    const auto& frames = cifFrames();
+    push(h, frames[1], 1);
+    picture(h, "s.bmp");
+    for (int i = 0; i < 3; ++i)
+        push(h, frames[static_cast<size_t>(i)], i);
+    EXPECT_TRUE(log.waitFor("YUV420_RGB_KP"));
+    setParameter(h, PLAY_FINDIFRAME_COMM, 0, nullptr);
+    const std::string channel = " [file:..\\src\\libVidora\\Channel.cpp line:";
+    const std::string manager = " [file:..\\src\\libVidora\\CChannelManager.cpp line:";
+    struct Row {
+        const char* text;
+        const std::string& file;
+    };
+    for (Row r : {Row{"openVideo ok @@@@@@", channel}, Row{"m_bFindIFrame Not Found,return", channel},
+                  Row{"-------- CChannel::refindIFrame()--------- ", channel}, Row{"PLAY_FINDIFRAME_COMM", channel},
+                  Row{"YUV420_RGB_KP", channel}, Row{"CChannelManager::enter the openVideo:", manager}}) {
+        EXPECT_TRUE(log.waitFor(r.text)) << r.text;
+        EXPECT_NE(log.line(r.text).find(r.file), std::string::npos) << r.text << ": " << log.line(r.text);
+    }
+    closeStream(h);
+}
+
 TEST(Exports, SixtyFiveOpensAndReuse)
 {
     std::vector<int> handles;
