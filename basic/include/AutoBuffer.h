@@ -34,9 +34,10 @@ public:
 
     // Join: sizeA + sizeB bytes, B's sizeB bytes first, then A's sizeA bytes,
     // then one uncounted zero byte. With null `dataA` the buffer has no storage
-    // (size still sizeA + sizeB). `dataB` may be null only when sizeB is 0;
-    // a negative sizeB, null dataB with sizeB > 0, or a total beyond the int
-    // range gives null.
+    // (size still sizeA + sizeB) and `dataB` is not read. Otherwise `dataB`
+    // may be null only when sizeB is 0; a negative sizeB, null dataB with
+    // sizeB > 0 beside a non-null dataA, or a total beyond the int range gives
+    // null.
     static CAutoBuffer* CreateBufferEx(int sizeA, int sizeB, const void* dataA, const void* dataB);
 
     // Frees the storage.

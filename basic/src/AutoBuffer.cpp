@@ -64,7 +64,8 @@ CAutoBuffer* CAutoBuffer::CreateBufferEx(int size, const void* data, bool copy) 
 
 CAutoBuffer* CAutoBuffer::CreateBufferEx(int sizeA, int sizeB, const void* dataA, const void* dataB) {
     if (sizeA <= 0 || sizeB < 0 || sizeB > INT_MAX - sizeA) return nullptr;
-    if (sizeB > 0 && !dataB) return nullptr;
+    // B is read only when there is storage to copy it into.
+    if (dataA && sizeB > 0 && !dataB) return nullptr;
     CAutoBuffer* buf = NewEmpty();
     if (!buf) return nullptr;
     const size_t a = static_cast<size_t>(sizeA), b = static_cast<size_t>(sizeB);

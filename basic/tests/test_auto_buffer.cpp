@@ -67,6 +67,12 @@ TEST(AutoBuffer, CopyOrJoinOfNullDataHasASizeButNoStorage) {
     ASSERT_NE(nullptr, join.b);
     EXPECT_EQ(nullptr, join.b->GetBuf());
     EXPECT_EQ(6u, join.b->BufferSize());
+
+    // B is never read when A is null, so a null B is no error there.
+    Held joinNoB(CAutoBuffer::CreateBufferEx(4, 2, nullptr, nullptr));
+    ASSERT_NE(nullptr, joinNoB.b);
+    EXPECT_EQ(nullptr, joinNoB.b->GetBuf());
+    EXPECT_EQ(6u, joinNoB.b->BufferSize());
 }
 
 TEST(AutoBuffer, AdoptTakesOverTheArrayOrMakesZeroes) {

@@ -336,12 +336,14 @@ void CChannel::resync(const FrameBuffer* frame)
     VLOG(CH_PREFIX << "VideoState_ReSync init is : " << pts);
 }
 
-bool CChannel::decodePayload(const FrameBuffer* frame, int* gotPicture)
+bool CChannel::decodePayload(const FrameBuffer* frame, int* gotPicture, bool* decoded)
 {
     *gotPicture = 0;
+    *decoded = false;
     std::lock_guard<std::mutex> g(m_decoderLock);
     if (!m_decoder)
         return true; // no decoder yet: no picture
+    *decoded = true;
     try {
         m_decoder->decode(frame->payload(), frame->payloadLen(), gotPicture);
     } catch (...) {
@@ -382,13 +384,16 @@ void CChannel::decodeFrame(FrameBuffer* frame)
         }
     }
     int got = 0;
-    if (!decodePayload(frame, &got)) {
+    bool decoded = false;
+    if (!decodePayload(frame, &got, &decoded)) {
         if (m_bWaitIFrame)
             m_bDecodedIFrame = false;
         VLOG("-----decode error----got_picture:" << got << " Frame type:" << type);
         return;
     }
-    if (type == 0) {
+    // A key frame that reached no decoder (none yet) ends no search: the
+    // frames after it have nothing to refer to.
+    if (type == 0 && decoded) {
         m_keyFrameFed = true;
         if (m_bWaitIFrame)
             m_bDecodedIFrame = true;

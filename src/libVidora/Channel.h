@@ -118,7 +118,8 @@ private:
     void resetFields();
     void readSettings();
     void decodeLoop();
-    bool decodePayload(const FrameBuffer* frame, int* gotPicture);
+    // False when the decoder threw; *decoded tells whether a decoder took the frame.
+    bool decodePayload(const FrameBuffer* frame, int* gotPicture, bool* decoded);
     void resetDecoder();
     void recycleBuffer(FrameBuffer* buf); // a frame the decode thread is done with
     void freeSpares();

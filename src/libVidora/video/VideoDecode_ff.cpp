@@ -259,10 +259,21 @@ void CVideoDecode_ff::convert(unsigned char* dst, int srcW, int srcH, int dstW, 
     const AVPixelFormat dstFmt = pixelFormatFor(format);
     uint8_t* dstData[4] = {};
     int dstStride[4] = {};
-    if (av_image_fill_arrays(dstData, dstStride, dst, dstFmt, dstW, dstH, 1) < 0) return;
+    // The caller's packed 4:2:0 holds w / 2 x h / 2 chroma, but libswscale
+    // writes (w + 1) / 2 x (h + 1) / 2: an odd size is converted into a
+    // picture of its own and cropped into the caller's buffer, never past it.
+    const bool oddYuv = dstFmt == AV_PIX_FMT_YUV420P && ((dstW | dstH) & 1) != 0;
+    if (oddYuv) {
+        if (av_image_alloc(dstData, dstStride, dstW, dstH, dstFmt, 1) < 0) return;
+    } else if (av_image_fill_arrays(dstData, dstStride, dst, dstFmt, dstW, dstH, 1) < 0) {
+        return;
+    }
     m_outCtx = sws_getCachedContext(m_outCtx, srcW, srcH, AV_PIX_FMT_YUV420P, dstW, dstH, dstFmt, flags, nullptr,
                                     nullptr, nullptr);
-    if (!m_outCtx) return;
+    if (!m_outCtx) {
+        if (oddYuv) av_freep(&dstData[0]);
+        return;
+    }
 
     const uint8_t* src[4] = {m_frame->data[0], m_frame->data[1], m_frame->data[2], nullptr};
     int srcStride[4] = {m_frame->linesize[0], m_frame->linesize[1], m_frame->linesize[2], 0};
@@ -277,4 +288,13 @@ void CVideoDecode_ff::convert(unsigned char* dst, int srcW, int srcH, int dstW, 
         for (int i = 0; i < 3; ++i) srcStride[i] = -srcStride[i];
     }
     sws_scale(m_outCtx, src, srcStride, 0, srcH, dstData, dstStride);
+    if (oddYuv) {
+        const int cw = dstW / 2, ch = dstH / 2;
+        unsigned char* u = dst + static_cast<size_t>(dstW) * dstH;
+        unsigned char* v = u + static_cast<size_t>(cw) * ch;
+        av_image_copy_plane(dst, dstW, dstData[0], dstStride[0], dstW, dstH);
+        av_image_copy_plane(u, cw, dstData[1], dstStride[1], cw, ch);
+        av_image_copy_plane(v, cw, dstData[2], dstStride[2], cw, ch);
+        av_freep(&dstData[0]);
+    }
 }

@@ -139,8 +139,11 @@ void fillPicture(PictureDesc* pic, uint8_t* buffer, int format, int width, int h
 
 void copyPicture(PictureDesc* dst, const uint8_t* src, int /*format*/, int width, int height)
 {
-    const int cw = (width + 1) / 2;
-    const int ch = (height + 1) / 2;
+    // The packed pictures this copies (the show pool's, written by the
+    // decoder) hold width / 2 x height / 2 chroma and nothing more: rounding
+    // up would read past the source for odd sizes.
+    const int cw = width / 2;
+    const int ch = height / 2;
     for (int y = 0; y < height; ++y, src += width)
         std::memcpy(dst->data[0] + static_cast<ptrdiff_t>(y) * dst->linesize[0], src, width);
     for (int plane = 1; plane <= 2; ++plane)

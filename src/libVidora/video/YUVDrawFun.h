@@ -33,8 +33,9 @@ void allocPicture(PictureDesc* pic, int format, int width, int height);
 void freePicture(PictureDesc* pic);
 // Points pic at a tightly packed picture of that format held in buffer.
 void fillPicture(PictureDesc* pic, uint8_t* buffer, int format, int width, int height);
-// Copies a tightly packed YUV 4:2:0 picture (Y, then U, then V) into dst's
-// planes, honouring dst's line sizes. format is ignored.
+// Copies a tightly packed YUV 4:2:0 picture (Y of width x height, then U and V
+// of width / 2 x height / 2 each) into dst's planes, honouring dst's line
+// sizes. format is ignored.
 void copyPicture(PictureDesc* dst, const uint8_t* src, int format, int width, int height);
 
 // 3 x 3 box smoothing of the luma plane, in place; rows y = 0 .. height - 3 are

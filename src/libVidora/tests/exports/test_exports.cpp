@@ -216,6 +216,34 @@ TEST(Exports, StreamWithBFramesPlaysFromItsOnlyKeyFrame)
     closeStream(h);
 }
 
+// A key frame that came before the decoder existed does not end the search:
+// the P-frames after initVideoDecode are skipped until the next key frame.
+TEST(Exports, KeyFrameBeforeTheDecoderEndsNoSearch)
+{
+    LogListener log;
+    Seen seen;
+    int h = openStream(0, 0, 0);
+    setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onYuv), &seen);
+    setSpeed(h, VIDORA_SPEED_FAST);
+    playStream(h);
+    const auto& frames = cifFrames();
+    push(h, frames[0], 0);
+    EXPECT_TRUE(log.waitFor("++++++ Find I Frame ++++++"));
+    EXPECT_TRUE(log.waitFor("-----decode got_picture:0 Frame type:0"));
+
+    ASSERT_EQ(initVideoDecode(h, VIDORA_CODEC_H264), 0);
+    for (int i = 1; i < 6; ++i)
+        push(h, frames[static_cast<size_t>(i)], i);
+    EXPECT_TRUE(waitUntil([&] { return log.count("Not Find I Frame") == 5; })) << log.count("Not Find I Frame");
+    EXPECT_EQ(seen.pictures.load(), 0);
+
+    ASSERT_TRUE(frames[25].key);
+    for (int i = 25; i < 30; ++i)
+        push(h, frames[static_cast<size_t>(i)], i);
+    EXPECT_TRUE(waitUntil([&] { return seen.pictures.load() == 5; })) << seen.pictures.load();
+    closeStream(h);
+}
+
 TEST(Exports, SingleStepGivesOnePicturePerStep)
 {
     Seen seen;

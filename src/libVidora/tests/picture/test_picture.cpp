@@ -135,6 +135,31 @@ TEST(Pictures, AllocFillAndCopyDescribePackedPlanes)
         }
 }
 
+// Odd sizes: the decoder writes width / 2 x height / 2 chroma behind the luma,
+// and the copy must take exactly those planes from a buffer of just that size.
+TEST(Pictures, CopyOfOddSizedPackedPictureReadsOnlyItsPlanes)
+{
+    const int sizes[][2] = {{5, 3}, {7, 6}, {6, 5}};
+    std::mt19937 rng(5);
+    for (const auto& s : sizes) {
+        const int w = s[0], h = s[1], cw = w / 2, ch = h / 2;
+        std::vector<uint8_t> src(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
+        for (size_t i = 0; i < src.size(); ++i)
+            src[i] = static_cast<uint8_t>(i);
+        Padded dst(w, h, rng);
+        copyPicture(&dst.pic, src.data(), PICTURE_FORMAT_YUV420P, w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(dst.pic.data[0][y * dst.pic.linesize[0] + x], src[y * w + x]) << w << "x" << h;
+        const size_t u0 = static_cast<size_t>(w) * h, v0 = u0 + static_cast<size_t>(cw) * ch;
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x) {
+                ASSERT_EQ(dst.pic.data[1][y * dst.pic.linesize[1] + x], src[u0 + y * cw + x]) << w << "x" << h;
+                ASSERT_EQ(dst.pic.data[2][y * dst.pic.linesize[2] + x], src[v0 + y * cw + x]) << w << "x" << h;
+            }
+    }
+}
+
 TEST(MedialFilter, BoxMeanOfTheOriginalSamples)
 {
     const int w = 9, h = 7;

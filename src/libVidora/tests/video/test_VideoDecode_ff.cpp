@@ -193,6 +193,37 @@ TEST(DecodeFormats, ScaleFullHdToD1)
     dec.close();
 }
 
+// Odd sizes: libswscale makes (w + 1) / 2 x (h + 1) / 2 chroma, the packed
+// layout holds w / 2 x h / 2, and a buffer of w * h * 3 / 2 bytes must do.
+TEST(DecodeFormats, OddSizedYuvStaysInsideThePackedLayout)
+{
+    CVideoDecode_ff dec;
+    decodeFirst(dec, "hd.h264", VIDEO_TYPE_H264);
+    const Bytes ref = readFile(streamPath("hd.h264.yuv"));
+    const RefPicture rp{ref.data(), 1920, 1080};
+    const int sizes[][2] = {{175, 143}, {176, 143}, {175, 144}};
+    for (const auto& s : sizes) {
+        const int w = s[0], h = s[1], cw = w / 2, ch = h / 2;
+        const Bytes full = swsConvert(rp, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC);
+        const int fcw = (w + 1) / 2;
+        const size_t packed = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch;
+        const size_t fullU = static_cast<size_t>(w) * h, fullV = fullU + static_cast<size_t>(fcw) * ((h + 1) / 2);
+        for (int format : {static_cast<int>(OUTPUT_FORMAT_YUV420), 5}) {
+            Bytes out(static_cast<size_t>(w) * h * 3 / 2 + 64, 0x5a);
+            EXPECT_EQ(dec.scale(out.data(), 1920, 1080, w, h, format, SWS_BICUBIC), 0);
+            for (size_t i = packed; i < out.size(); ++i)
+                ASSERT_EQ(out[i], 0x5a) << w << "x" << h << " format " << format << " wrote byte " << i;
+            ASSERT_TRUE(std::equal(out.begin(), out.begin() + w * h, full.begin())) << w << "x" << h;
+            for (int r = 0; r < ch; ++r)
+                for (int c = 0; c < cw; ++c) {
+                    ASSERT_EQ(out[fullU + r * cw + c], full[fullU + r * fcw + c]) << w << "x" << h << " U";
+                    ASSERT_EQ(out[fullU + cw * ch + r * cw + c], full[fullV + r * fcw + c]) << w << "x" << h << " V";
+                }
+        }
+    }
+    dec.close();
+}
+
 TEST(DecodeLifecycle, InitCloseAndBadInput)
 {
     LogCapture log;
