@@ -4,7 +4,9 @@
 // Each channel plays the 4-second test stream kPasses times over, so that
 // opening and closing weigh little against the decoding.
 // Prints pictures per second of each side (median of interleaved rounds),
-// their ratio, and the CPU time per picture of each side.
+// their ratio, and the CPU time per picture of each side. A third side, the
+// bare decoder handing its pictures to a second thread through two buffers,
+// shows what that hand-off costs by itself.
 #include "TestStreams.h"
 #include "vidora.h"
 
@@ -19,6 +21,7 @@ extern "C" {
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
+#include <sched.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -81,6 +84,93 @@ Result bareDecode(const std::vector<Frame>& frames)
                     }
                 }
             }
+            av_frame_free(&fr);
+            av_packet_free(&pkt);
+            avcodec_free_context(&ctx);
+        });
+    }
+    for (auto& t : ts)
+        t.join();
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    return {static_cast<double>(pictures) / secs, (cpuSeconds() - c0) / static_cast<double>(pictures), pictures};
+}
+
+// The bare decoder again, handing each picture over the way the library's
+// design does: two picture buffers per channel, filled by the decoding
+// thread and handed to a second thread that shows them (here: counts them)
+// and hands them back; the second thread runs under the batch policy on
+// Linux, as the library's show thread does. This is not a goal reference:
+// it tells the cost of the hand-off itself from the library's own.
+Result bareHandOff(const std::vector<Frame>& frames)
+{
+    std::atomic<long> pictures{0};
+    double c0 = cpuSeconds();
+    auto t0 = Clock::now();
+    std::vector<std::thread> ts;
+    for (int i = 0; i < kChannels; ++i) {
+        ts.emplace_back([&] {
+            std::mutex lock;
+            std::condition_variable changed;
+            std::vector<uint8_t> buffers[2];
+            std::vector<int> free{0, 1}, used;
+            bool done = false;
+            std::thread shower([&] {
+#if defined(__linux__)
+                sched_param param{};
+                (void)sched_setscheduler(0, SCHED_BATCH, &param);
+#endif
+                std::unique_lock<std::mutex> g(lock);
+                for (;;) {
+                    changed.wait(g, [&] { return !used.empty() || done; });
+                    if (used.empty())
+                        return;
+                    int b = used.front();
+                    used.erase(used.begin());
+                    ++pictures; // the callback
+                    free.push_back(b);
+                    changed.notify_all();
+                }
+            });
+            const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
+            AVCodecContext* ctx = avcodec_alloc_context3(dec);
+            ctx->thread_count = 1;
+            avcodec_open2(ctx, dec, nullptr);
+            AVPacket* pkt = av_packet_alloc();
+            AVFrame* fr = av_frame_alloc();
+            for (int pass = 0; pass < kPasses; ++pass) {
+                for (const auto& f : frames) {
+                    av_new_packet(pkt, static_cast<int>(f.data.size()));
+                    std::copy(f.data.begin(), f.data.end(), pkt->data);
+                    avcodec_send_packet(ctx, pkt);
+                    av_packet_unref(pkt);
+                    while (avcodec_receive_frame(ctx, fr) == 0) {
+                        int b;
+                        {
+                            std::unique_lock<std::mutex> g(lock);
+                            changed.wait(g, [&] { return !free.empty(); });
+                            b = free.front();
+                            free.erase(free.begin());
+                        }
+                        auto fmt = static_cast<AVPixelFormat>(fr->format);
+                        int size = av_image_get_buffer_size(fmt, fr->width, fr->height, 1);
+                        auto& out = buffers[b];
+                        out.resize(static_cast<size_t>(std::max(size, 0)));
+                        av_image_copy_to_buffer(out.data(), size, fr->data, fr->linesize, fmt, fr->width,
+                                                fr->height, 1);
+                        {
+                            std::lock_guard<std::mutex> g(lock);
+                            used.push_back(b);
+                        }
+                        changed.notify_all();
+                    }
+                }
+            }
+            {
+                std::lock_guard<std::mutex> g(lock);
+                done = true;
+            }
+            changed.notify_all();
+            shower.join();
             av_frame_free(&fr);
             av_packet_free(&pkt);
             avcodec_free_context(&ctx);
@@ -183,23 +273,28 @@ int main()
         std::fprintf(stderr, "bench_channels: no test stream\n");
         return 1;
     }
-    // BENCH_ONLY=bare or BENCH_ONLY=lib runs one side alone, for profiling.
+    // BENCH_ONLY=bare, handoff or lib runs one side alone, for profiling.
     const char* only = std::getenv("BENCH_ONLY");
-    if (only && (std::strcmp(only, "bare") == 0 || std::strcmp(only, "lib") == 0)) {
-        Result r = std::strcmp(only, "bare") == 0 ? bareDecode(frames) : channels(frames);
+    if (only && (std::strcmp(only, "bare") == 0 || std::strcmp(only, "handoff") == 0 || std::strcmp(only, "lib") == 0)) {
+        Result r = std::strcmp(only, "bare") == 0      ? bareDecode(frames)
+                   : std::strcmp(only, "handoff") == 0 ? bareHandOff(frames)
+                                                       : channels(frames);
         std::printf("bench_channels: %s only: %.0f pictures/s, %.3f ms CPU/picture, %ld pictures\n", only,
                     r.picturesPerSecond, r.cpuPerPicture * 1e3, r.pictures);
         return 0;
     }
-    std::vector<double> bare, lib, bareCpu, libCpu;
+    std::vector<double> bare, lib, bareCpu, libCpu, hand, handCpu;
     const long expected = static_cast<long>(frames.size()) * kPasses * kChannels;
     long lost = 0;
     for (int round = 0; round < 3; ++round) { // interleaved A B A B ...
         Result a = bareDecode(frames);
         Result b = channels(frames);
+        Result h = bareHandOff(frames);
         lost += expected - b.pictures;
-        std::printf("  round %d: bare %.0f, libVidora %.0f pictures/s\n", round + 1, a.picturesPerSecond,
-                    b.picturesPerSecond);
+        std::printf("  round %d: bare %.0f, libVidora %.0f, bare with hand-off %.0f pictures/s\n", round + 1,
+                    a.picturesPerSecond, b.picturesPerSecond, h.picturesPerSecond);
+        hand.push_back(h.picturesPerSecond);
+        handCpu.push_back(h.cpuPerPicture);
         bare.push_back(a.picturesPerSecond);
         lib.push_back(b.picturesPerSecond);
         bareCpu.push_back(a.cpuPerPicture);
@@ -210,6 +305,8 @@ int main()
                 frames.size() * kPasses);
     std::printf("  bare libavcodec (decode + pack): %.0f pictures/s, %.3f ms CPU/picture\n", pa, median(bareCpu) * 1e3);
     std::printf("  libVidora:                       %.0f pictures/s, %.3f ms CPU/picture\n", pb, median(libCpu) * 1e3);
+    std::printf("  bare + two-buffer hand-off:      %.0f pictures/s, %.3f ms CPU/picture (ratio to bare %.2f)\n",
+                median(hand), median(handCpu) * 1e3, median(hand) / pa);
     std::printf("  ratio pictures/s libVidora/bare = %.2f (goal >= 0.9); CPU/picture ratio = %.2f; pictures lost: %ld\n",
                 pb / pa, median(libCpu) / median(bareCpu), lost);
     return 0;
