@@ -1005,7 +1005,25 @@ void CChannel::startSnapshot(const YUVPicture* pic)
         m_snapWidth = pic->width;
         m_snapHeight = pic->height;
         freePicture(&m_snapPic);
-        if (m_snapWidth > 0 && m_snapHeight > 0) {
+        m_snapBgr.clear();
+        if (m_snapWidth > 0 && m_snapHeight > 0 && (pic->format == 2 || pic->format == 3)) {
+            const size_t w = static_cast<size_t>(m_snapWidth), h = static_cast<size_t>(m_snapHeight);
+            m_snapBgr.resize(w * h * 3);
+            if (pic->format == 3) {
+                std::memcpy(m_snapBgr.data(), pic->buffer, m_snapBgr.size());
+            } else {
+                // B, G, R, unused top-down, to B, G, R bottom-up.
+                for (size_t y = 0; y < h; ++y) {
+                    const uint8_t* s = pic->buffer + y * w * 4;
+                    uint8_t* d = m_snapBgr.data() + (h - 1 - y) * w * 3;
+                    for (size_t x = 0; x < w; ++x, s += 4, d += 3) {
+                        d[0] = s[0];
+                        d[1] = s[1];
+                        d[2] = s[2];
+                    }
+                }
+            }
+        } else if (m_snapWidth > 0 && m_snapHeight > 0) {
             allocPicture(&m_snapPic, PICTURE_FORMAT_YUV420P, m_snapWidth, m_snapHeight);
             if (m_snapPic.data[0])
                 copyPicture(&m_snapPic, pic->buffer, PICTURE_FORMAT_YUV420P, m_snapWidth, m_snapHeight);
@@ -1027,7 +1045,7 @@ void CChannel::savePicture()
         std::lock_guard<std::mutex> g(m_snapLock);
         path = m_snapPath;
     }
-    if (m_snapWidth < 1 || m_snapHeight < 1 || !m_snapPic.data[0]) {
+    if (m_snapWidth < 1 || m_snapHeight < 1 || (!m_snapPic.data[0] && m_snapBgr.empty())) {
         freePicture(&m_snapPic);
         m_snapRequested = false;
         m_picThread.stop();
@@ -1035,9 +1053,10 @@ void CChannel::savePicture()
     }
     if (m_snapRequested) {
         size_t n = static_cast<size_t>(m_snapWidth) * static_cast<size_t>(m_snapHeight) * 3;
-        uint8_t* bgr = new (std::nothrow) uint8_t[n];
+        uint8_t* bgr = m_snapBgr.empty() ? new (std::nothrow) uint8_t[n] : m_snapBgr.data();
         if (bgr) {
-            yuvToBgr24(&m_snapPic, bgr, m_snapWidth, m_snapHeight);
+            if (m_snapPic.data[0])
+                yuvToBgr24(&m_snapPic, bgr, m_snapWidth, m_snapHeight);
             VLOG("YUV420_RGB_KP");
         }
         freePicture(&m_snapPic);
@@ -1047,9 +1066,12 @@ void CChannel::savePicture()
                 saveJpegFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
             else
                 saveBmpFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
-            delete[] bgr;
+            if (bgr != m_snapBgr.data())
+                delete[] bgr;
         }
     }
+    m_snapBgr.clear();
+    m_snapBgr.shrink_to_fit();
     {
         std::lock_guard<std::mutex> g(m_cbLock);
         cb = m_picCallback;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class CAudioElement;
 class CIVideoDecode;
@@ -223,6 +224,9 @@ private:
     std::atomic<bool> m_snapRequested{false};
     char m_snapPath[kPathLen] = {};
     PictureDesc m_snapPic = {};
+    // A snapshot of a packed BGR picture (output formats 2 and 3): its pixels
+    // as 24-bit bottom-up BGR, taken over as they are, not read as YUV.
+    std::vector<uint8_t> m_snapBgr;
     int m_snapWidth = 0;
     int m_snapHeight = 0;
     CORE::Thread m_picThread;

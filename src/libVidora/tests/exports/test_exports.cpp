@@ -349,6 +349,55 @@ TEST(Exports, SnapshotsByPathAndWhilePaused)
     closeStream(h);
 }
 
+// A snapshot shows the picture whatever the channel's output format: packed
+// BGR pictures are not read as planar YUV.
+TEST(Exports, SnapshotsShowThePictureInEveryOutputFormat)
+{
+    TempCwd cwd;
+    std::string file = makeStream(TEST_DATA_DIR, "red_blue_cif.h264",
+                                  "-f lavfi -i color=c=red:s=176x288:r=25:d=2 -f lavfi -i color=c=blue:s=176x288:r=25:d=2 "
+                                  "-filter_complex hstack -pix_fmt yuv420p -c:v libx264 -profile:v baseline "
+                                  "-g 25 -bf 0 -f h264");
+    ASSERT_FALSE(file.empty());
+    auto frames = splitAnnexB(readFile(file));
+    ASSERT_GE(frames.size(), 3u);
+    const int w = 352, h = 288;
+    for (int format : {1, 2, 3}) {
+        Seen seen;
+        int ch = openStream(0, 0, 0);
+        initVideoDecode(ch, VIDORA_CODEC_H264);
+        setParameter(ch, PLAY_OUTFORMAT_COMM, format, nullptr);
+        setParameter(ch, PLAY_PICCALLBACK_COMM, reinterpret_cast<intptr_t>(&onSnapshot), &seen);
+        setCallback(ch, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onYuv), &seen);
+        setSpeed(ch, VIDORA_SPEED_FAST);
+        playStream(ch);
+        for (int i = 0; i < 3; ++i)
+            push(ch, frames[static_cast<size_t>(i)], i);
+        EXPECT_TRUE(waitUntil([&] { return seen.pictures.load() >= 2; }));
+        pauseStream(ch);
+        const std::string path = "f" + std::to_string(format) + ".bmp";
+        picture(ch, path.c_str());
+        EXPECT_TRUE(waitUntil([&] { return seen.snapshots.load() == 1; })) << format;
+        closeStream(ch);
+
+        auto bmp = readFile(path);
+        ASSERT_EQ(bmp.size(), 54u + w * h * 3) << format;
+        // Bottom-up B, G, R after the 54-byte header.
+        auto pixel = [&](int x, int y) {
+            const size_t i = 54 + (static_cast<size_t>(h - 1 - y) * w + static_cast<size_t>(x)) * 3;
+            return std::vector<int>{bmp[i + 2], bmp[i + 1], bmp[i]};
+        };
+        auto near = [](std::vector<int> got, std::vector<int> want) {
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(got[static_cast<size_t>(k)] - want[static_cast<size_t>(k)]) > 40)
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(near(pixel(w / 4, h / 2), {255, 0, 0})) << "format " << format << ": left half red";
+        EXPECT_TRUE(near(pixel(3 * w / 4, h / 2), {0, 0, 255})) << "format " << format << ": right half blue";
+    }
+}
+
 TEST(Exports, RecordingPerContainerModeTwoAndTwice)
 {
     TempCwd cwd;
