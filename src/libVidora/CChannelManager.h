@@ -50,9 +50,11 @@ private:
     void detachAudio();                // m_lock held
     static bool isAux(int handle) { return handle == kAuxHandle1 || handle == kAuxHandle2; }
 
-    CChannel m_channels[kChannelCount];
+    // Declared before the channels so that they outlive them: a channel still
+    // open when the library unloads reads its audio element until it is closed.
     CAudioElement m_mainAudio;
     CAudioElement m_auxAudio;
+    CChannel m_channels[kChannelCount];
     int m_audioref = 0;
     CORE::Mutex m_lock;
     int m_nextHandle = 1;

@@ -434,6 +434,27 @@ TEST(Exports, RecordingPerContainerModeTwoAndTwice)
     closeStream(h);
 }
 
+// A host may end while channels still play, with sound attached: unloading
+// closes them and ends the process normally.
+TEST(Exports, HostExitsWhileChannelsPlay)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe"; // a fresh process, a fresh library
+    EXPECT_EXIT(
+        {
+            const auto& frames = cifFrames();
+            for (int k = 0; k < 2; ++k) {
+                int h = openStream(0, 0, 0);
+                initVideoDecode(h, VIDORA_CODEC_H264);
+                playStream(h); // the last one holds the sound
+                for (int i = 0; i < 20; ++i)
+                    push(h, frames[static_cast<size_t>(i)], i);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
 TEST(Exports, CloseReturnsWhileDecodeWaitsForAPoolPicture)
 {
     Seen seen;
