@@ -490,6 +490,10 @@ void CChannel::fillPicture(YUVPicture* pic, int* width, int* height)
 
 void CChannel::processPicture(YUVPicture* pic, int width, int height)
 {
+    // The smoothing filter and the OSD renderers work on planar YUV planes;
+    // run over packed BGR bytes they would scramble the picture.
+    if (pic->format != 1)
+        return;
     PictureDesc desc;
     ::fillPicture(&desc, pic->buffer, PICTURE_FORMAT_YUV420P, width, height);
     if (m_bIsMedialFilter)

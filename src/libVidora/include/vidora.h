@@ -273,7 +273,9 @@ VIDORA_API void VIDORA_CDECL setCallback(int handle, int type, void *callback, v
 VIDORA_API int VIDORA_CDECL setParameter(int handle, int id, intptr_t value, void *user);
 
 /* Sets the playback speed (VIDORA_SPEED_* codes); any speed other than 1x
- * shows its factor ("x2", "x1/2") in the picture and mutes the sound.
+ * shows its factor ("x2", "x1/2") in the picture and mutes the sound. Texts
+ * and the smoothing filter apply to VIDORA_FORMAT_YUV420 pictures only; the
+ * packed BGR formats carry the decoded picture as it is.
  * Returns 0. */
 VIDORA_API int VIDORA_CDECL setSpeed(int handle, int speedCode);
 

@@ -349,17 +349,23 @@ TEST(Exports, SnapshotsByPathAndWhilePaused)
     closeStream(h);
 }
 
+// 352 x 288: the left half red, the right half blue.
+const std::vector<Frame>& redBlueFrames()
+{
+    static const std::vector<Frame> frames = splitAnnexB(readFile(
+        makeStream(TEST_DATA_DIR, "red_blue_cif.h264",
+                   "-f lavfi -i color=c=red:s=176x288:r=25:d=2 -f lavfi -i color=c=blue:s=176x288:r=25:d=2 "
+                   "-filter_complex hstack -pix_fmt yuv420p -c:v libx264 -profile:v baseline "
+                   "-g 25 -bf 0 -f h264")));
+    return frames;
+}
+
 // A snapshot shows the picture whatever the channel's output format: packed
 // BGR pictures are not read as planar YUV.
 TEST(Exports, SnapshotsShowThePictureInEveryOutputFormat)
 {
     TempCwd cwd;
-    std::string file = makeStream(TEST_DATA_DIR, "red_blue_cif.h264",
-                                  "-f lavfi -i color=c=red:s=176x288:r=25:d=2 -f lavfi -i color=c=blue:s=176x288:r=25:d=2 "
-                                  "-filter_complex hstack -pix_fmt yuv420p -c:v libx264 -profile:v baseline "
-                                  "-g 25 -bf 0 -f h264");
-    ASSERT_FALSE(file.empty());
-    auto frames = splitAnnexB(readFile(file));
+    const auto& frames = redBlueFrames();
     ASSERT_GE(frames.size(), 3u);
     const int w = 352, h = 288;
     for (int format : {1, 2, 3}) {
@@ -395,6 +401,61 @@ TEST(Exports, SnapshotsShowThePictureInEveryOutputFormat)
         };
         EXPECT_TRUE(near(pixel(w / 4, h / 2), {255, 0, 0})) << "format " << format << ": left half red";
         EXPECT_TRUE(near(pixel(3 * w / 4, h / 2), {0, 0, 255})) << "format " << format << ": right half blue";
+    }
+}
+
+// With the smoothing filter on and the speed text shown, packed BGR pictures
+// still reach the callback as decoded: both work on planar YUV only.
+TEST(Exports, PackedPicturesAreNotFilteredAsYuv)
+{
+    TempCwd cwd;
+    cwd.writeConfig("[Param]\nMedialFilter=true\n");
+    const auto& frames = redBlueFrames();
+    ASSERT_GE(frames.size(), 5u);
+    struct Last {
+        std::mutex lock;
+        std::vector<uint8_t> data;
+        int pictures = 0;
+        static void VIDORA_CALLBACK onPicture(int, uint8_t* d, int len, int, int, int64_t, int type, void* user)
+        {
+            auto* self = static_cast<Last*>(user);
+            std::lock_guard<std::mutex> g(self->lock);
+            if (type == VIDORA_DATA_PICTURE) {
+                self->data.assign(d, d + len);
+                ++self->pictures;
+            }
+        }
+    };
+    const int w = 352, h = 288;
+    for (int format : {2, 3}) {
+        Last last;
+        int ch = openStream(0, 0, 0);
+        initVideoDecode(ch, VIDORA_CODEC_H264);
+        setParameter(ch, PLAY_OUTFORMAT_COMM, format, nullptr);
+        setCallback(ch, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&Last::onPicture), &last);
+        setSpeed(ch, VIDORA_SPEED_2); // shows "x2"
+        playStream(ch);
+        for (int i = 0; i < 5; ++i)
+            push(ch, frames[static_cast<size_t>(i)], i);
+        EXPECT_TRUE(waitUntil([&] {
+            std::lock_guard<std::mutex> g(last.lock);
+            return last.pictures == 5;
+        }));
+        closeStream(ch);
+        std::lock_guard<std::mutex> g(last.lock);
+        const int bpp = format == 2 ? 4 : 3;
+        ASSERT_EQ(last.data.size(), static_cast<size_t>(w * h * bpp));
+        int off = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (x >= w / 2 - 2 && x < w / 2 + 2)
+                    continue; // the seam
+                const uint8_t* p = &last.data[static_cast<size_t>((y * w + x) * bpp)];
+                const bool red = p[2] > 200 && p[0] < 60, blue = p[0] > 200 && p[2] < 60;
+                off += (x < w / 2 ? red : blue) ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(off, 0) << "format " << format;
     }
 }
 
