@@ -53,46 +53,80 @@ struct Result {
     long pictures;
 };
 
-Result bareDecode(const std::vector<Frame>& frames)
+// One single-threaded libavcodec decoder, as each channel of the library has.
+struct BareDecoder {
+    AVCodecContext* ctx = nullptr;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* fr = av_frame_alloc();
+
+    BareDecoder()
+    {
+        const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        ctx = avcodec_alloc_context3(dec);
+        ctx->thread_count = 1;
+        avcodec_open2(ctx, dec, nullptr);
+    }
+    ~BareDecoder()
+    {
+        av_frame_free(&fr);
+        av_packet_free(&pkt);
+        avcodec_free_context(&ctx);
+    }
+    BareDecoder(const BareDecoder&) = delete;
+    BareDecoder& operator=(const BareDecoder&) = delete;
+
+    // Decodes every frame kPasses times and calls pack(frame) for each picture.
+    template <typename Pack>
+    void run(const std::vector<Frame>& frames, Pack&& pack)
+    {
+        for (int pass = 0; pass < kPasses; ++pass) {
+            for (const auto& f : frames) {
+                av_new_packet(pkt, static_cast<int>(f.data.size()));
+                std::copy(f.data.begin(), f.data.end(), pkt->data);
+                avcodec_send_packet(ctx, pkt);
+                av_packet_unref(pkt);
+                while (avcodec_receive_frame(ctx, fr) == 0)
+                    pack(fr);
+            }
+        }
+    }
+};
+
+// Packs a picture's planes back to back, as the YUV callback hands them over.
+void packPicture(const AVFrame* fr, std::vector<uint8_t>& out)
+{
+    auto fmt = static_cast<AVPixelFormat>(fr->format);
+    int size = av_image_get_buffer_size(fmt, fr->width, fr->height, 1);
+    out.resize(static_cast<size_t>(std::max(size, 0)));
+    av_image_copy_to_buffer(out.data(), size, fr->data, fr->linesize, fmt, fr->width, fr->height, 1);
+}
+
+// Runs channel(pictures) on kChannels threads and times them.
+template <typename Channel>
+Result timeChannels(Channel&& channel)
 {
     std::atomic<long> pictures{0};
     double c0 = cpuSeconds();
     auto t0 = Clock::now();
     std::vector<std::thread> ts;
-    for (int i = 0; i < kChannels; ++i) {
-        ts.emplace_back([&] {
-            const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
-            AVCodecContext* ctx = avcodec_alloc_context3(dec);
-            ctx->thread_count = 1;
-            avcodec_open2(ctx, dec, nullptr);
-            AVPacket* pkt = av_packet_alloc();
-            AVFrame* fr = av_frame_alloc();
-            std::vector<uint8_t> out;
-            for (int pass = 0; pass < kPasses; ++pass) {
-                for (const auto& f : frames) {
-                    av_new_packet(pkt, static_cast<int>(f.data.size()));
-                    std::copy(f.data.begin(), f.data.end(), pkt->data);
-                    avcodec_send_packet(ctx, pkt);
-                    av_packet_unref(pkt);
-                    while (avcodec_receive_frame(ctx, fr) == 0) {
-                        auto fmt = static_cast<AVPixelFormat>(fr->format);
-                        int size = av_image_get_buffer_size(fmt, fr->width, fr->height, 1);
-                        out.resize(static_cast<size_t>(std::max(size, 0)));
-                        av_image_copy_to_buffer(out.data(), size, fr->data, fr->linesize, fmt, fr->width,
-                                                fr->height, 1);
-                        ++pictures;
-                    }
-                }
-            }
-            av_frame_free(&fr);
-            av_packet_free(&pkt);
-            avcodec_free_context(&ctx);
-        });
-    }
+    for (int i = 0; i < kChannels; ++i)
+        ts.emplace_back([&] { channel(pictures); });
     for (auto& t : ts)
         t.join();
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     return {static_cast<double>(pictures) / secs, (cpuSeconds() - c0) / static_cast<double>(pictures), pictures};
+}
+
+Result bareDecode(const std::vector<Frame>& frames)
+{
+    return timeChannels([&](std::atomic<long>& pictures) {
+        BareDecoder d;
+        std::vector<uint8_t> out;
+        d.run(frames, [&](const AVFrame* fr) {
+            packPicture(fr, out);
+            ++pictures;
+        });
+    });
 }
 
 // The bare decoder again, handing each picture over the way the library's
@@ -103,83 +137,54 @@ Result bareDecode(const std::vector<Frame>& frames)
 // it tells the cost of the hand-off itself from the library's own.
 Result bareHandOff(const std::vector<Frame>& frames)
 {
-    std::atomic<long> pictures{0};
-    double c0 = cpuSeconds();
-    auto t0 = Clock::now();
-    std::vector<std::thread> ts;
-    for (int i = 0; i < kChannels; ++i) {
-        ts.emplace_back([&] {
-            std::mutex lock;
-            std::condition_variable changed;
-            std::vector<uint8_t> buffers[2];
-            std::vector<int> free{0, 1}, used;
-            bool done = false;
-            std::thread shower([&] {
+    return timeChannels([&](std::atomic<long>& pictures) {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<uint8_t> buffers[2];
+        std::vector<int> free{0, 1}, used;
+        bool done = false;
+        std::thread shower([&] {
 #if defined(__linux__)
-                sched_param param{};
-                (void)sched_setscheduler(0, SCHED_BATCH, &param);
+            sched_param param{};
+            (void)sched_setscheduler(0, SCHED_BATCH, &param);
 #endif
-                std::unique_lock<std::mutex> g(lock);
-                for (;;) {
-                    changed.wait(g, [&] { return !used.empty() || done; });
-                    if (used.empty())
-                        return;
-                    int b = used.front();
-                    used.erase(used.begin());
-                    ++pictures; // the callback
-                    free.push_back(b);
-                    changed.notify_all();
-                }
-            });
-            const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
-            AVCodecContext* ctx = avcodec_alloc_context3(dec);
-            ctx->thread_count = 1;
-            avcodec_open2(ctx, dec, nullptr);
-            AVPacket* pkt = av_packet_alloc();
-            AVFrame* fr = av_frame_alloc();
-            for (int pass = 0; pass < kPasses; ++pass) {
-                for (const auto& f : frames) {
-                    av_new_packet(pkt, static_cast<int>(f.data.size()));
-                    std::copy(f.data.begin(), f.data.end(), pkt->data);
-                    avcodec_send_packet(ctx, pkt);
-                    av_packet_unref(pkt);
-                    while (avcodec_receive_frame(ctx, fr) == 0) {
-                        int b;
-                        {
-                            std::unique_lock<std::mutex> g(lock);
-                            changed.wait(g, [&] { return !free.empty(); });
-                            b = free.front();
-                            free.erase(free.begin());
-                        }
-                        auto fmt = static_cast<AVPixelFormat>(fr->format);
-                        int size = av_image_get_buffer_size(fmt, fr->width, fr->height, 1);
-                        auto& out = buffers[b];
-                        out.resize(static_cast<size_t>(std::max(size, 0)));
-                        av_image_copy_to_buffer(out.data(), size, fr->data, fr->linesize, fmt, fr->width,
-                                                fr->height, 1);
-                        {
-                            std::lock_guard<std::mutex> g(lock);
-                            used.push_back(b);
-                        }
-                        changed.notify_all();
-                    }
-                }
+            std::unique_lock<std::mutex> g(lock);
+            for (;;) {
+                changed.wait(g, [&] { return !used.empty() || done; });
+                if (used.empty())
+                    return;
+                int b = used.front();
+                used.erase(used.begin());
+                ++pictures; // the callback
+                free.push_back(b);
+                changed.notify_all();
             }
-            {
-                std::lock_guard<std::mutex> g(lock);
-                done = true;
-            }
-            changed.notify_all();
-            shower.join();
-            av_frame_free(&fr);
-            av_packet_free(&pkt);
-            avcodec_free_context(&ctx);
         });
-    }
-    for (auto& t : ts)
-        t.join();
-    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    return {static_cast<double>(pictures) / secs, (cpuSeconds() - c0) / static_cast<double>(pictures), pictures};
+        {
+            BareDecoder d;
+            d.run(frames, [&](const AVFrame* fr) {
+                int b;
+                {
+                    std::unique_lock<std::mutex> g(lock);
+                    changed.wait(g, [&] { return !free.empty(); });
+                    b = free.front();
+                    free.erase(free.begin());
+                }
+                packPicture(fr, buffers[b]);
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    used.push_back(b);
+                }
+                changed.notify_all();
+            });
+        }
+        {
+            std::lock_guard<std::mutex> g(lock);
+            done = true;
+        }
+        changed.notify_all();
+        shower.join();
+    });
 }
 
 // Pictures received by one channel's callback; its pusher sleeps on `wake`
