@@ -3,6 +3,8 @@
 #include "HostFixture.h"
 
 #include <cerrno>
+#include <sched.h>
+#include <thread>
 
 using namespace teststreams;
 
@@ -534,6 +536,46 @@ TEST(Exports, CloseReturnsWhileDecodeWaitsForAPoolPicture)
     auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_LT(waited, std::chrono::seconds(5));
 }
+
+#if defined(__linux__)
+std::atomic<int> g_callbackPolicy{-1};
+
+void VIDORA_CALLBACK onYuvPolicy(int, uint8_t*, int, int, int, int64_t, int type, void*)
+{
+    if (type == VIDORA_DATA_PICTURE)
+        g_callbackPolicy = sched_getscheduler(0);
+}
+
+// Picture callbacks run on the show thread: a batch thread when the host's
+// thread was an ordinary one, and the host's own policy otherwise.
+TEST(Exports, ShowThreadIsABatchThreadUnlessTheHostChoseAPolicy)
+{
+    struct Case {
+        int hostPolicy, callbackPolicy;
+    };
+    for (Case c : {Case{SCHED_OTHER, SCHED_BATCH}, Case{SCHED_IDLE, SCHED_IDLE}}) {
+        // A thread of its own, so that the policy set here leaves the test's thread as it was.
+        std::thread host([&] {
+            sched_param param{};
+            ASSERT_EQ(sched_setscheduler(0, c.hostPolicy, &param), 0);
+            g_callbackPolicy = -1;
+            int h = openStream(0, 0, 0);
+            initVideoDecode(h, 0);
+            setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onYuvPolicy), nullptr);
+            setSpeed(h, VIDORA_SPEED_FAST);
+            playStream(h);
+            const auto& frames = cifFrames();
+            for (int i = 0; i < 5; ++i)
+                push(h, frames[static_cast<size_t>(i)], i);
+            EXPECT_TRUE(waitUntil([] { return g_callbackPolicy.load() != -1; }));
+            EXPECT_EQ(g_callbackPolicy.load(), c.callbackPolicy) << "host policy " << c.hostPolicy;
+            EXPECT_EQ(sched_getscheduler(0), c.hostPolicy); // the caller's thread keeps its own
+            closeStream(h);
+        });
+        host.join();
+    }
+}
+#endif
 
 } // namespace
 
