@@ -54,6 +54,18 @@ bool isFullRange(const AVFrame* f)
     }
 }
 
+// Packs planar 4:2:0 planes into dst as Y, then U and V of w / 2 x h / 2 each,
+// rows without padding: the layout callers size their buffers for.
+void packYuv420(unsigned char* dst, int w, int h, uint8_t* const data[], const int linesize[])
+{
+    const int cw = w / 2, ch = h / 2;
+    unsigned char* u = dst + static_cast<size_t>(w) * h;
+    unsigned char* v = u + static_cast<size_t>(cw) * ch;
+    av_image_copy_plane(dst, w, data[0], linesize[0], w, h);
+    av_image_copy_plane(u, cw, data[1], linesize[1], cw, ch);
+    av_image_copy_plane(v, cw, data[2], linesize[2], cw, ch);
+}
+
 } // namespace
 
 CVideoDecode_ff::~CVideoDecode_ff()
@@ -232,14 +244,7 @@ int CVideoDecode_ff::getPicture(unsigned char* dst, int* width, int* height, int
     if (height) *height = m_height;
     if (!dst || !hasPicture(m_width, m_height)) return 0;
     if (format == OUTPUT_FORMAT_YUV420) {
-        const int w = m_width, h = m_height;
-        const int cw = w / 2, ch = h / 2;
-        unsigned char* y = dst;
-        unsigned char* u = y + static_cast<size_t>(w) * h;
-        unsigned char* v = u + static_cast<size_t>(cw) * ch;
-        av_image_copy_plane(y, w, m_frame->data[0], m_frame->linesize[0], w, h);
-        av_image_copy_plane(u, cw, m_frame->data[1], m_frame->linesize[1], cw, ch);
-        av_image_copy_plane(v, cw, m_frame->data[2], m_frame->linesize[2], cw, ch);
+        packYuv420(dst, m_width, m_height, m_frame->data, m_frame->linesize);
         return 0;
     }
     convert(dst, m_width, m_height, m_width, m_height, format, 0);
@@ -289,12 +294,7 @@ void CVideoDecode_ff::convert(unsigned char* dst, int srcW, int srcH, int dstW, 
     }
     sws_scale(m_outCtx, src, srcStride, 0, srcH, dstData, dstStride);
     if (oddYuv) {
-        const int cw = dstW / 2, ch = dstH / 2;
-        unsigned char* u = dst + static_cast<size_t>(dstW) * dstH;
-        unsigned char* v = u + static_cast<size_t>(cw) * ch;
-        av_image_copy_plane(dst, dstW, dstData[0], dstStride[0], dstW, dstH);
-        av_image_copy_plane(u, cw, dstData[1], dstStride[1], cw, ch);
-        av_image_copy_plane(v, cw, dstData[2], dstStride[2], cw, ch);
+        packYuv420(dst, dstW, dstH, dstData, dstStride);
         av_freep(&dstData[0]);
     }
 }

@@ -54,5 +54,4 @@ private:
     // scaling to the window): kept while sizes, format and filter stay.
     mutable SwsContext* m_outCtx = nullptr;
     AVPacket* m_packet = nullptr; // reused for every frame
-
 };
