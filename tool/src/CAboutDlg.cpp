@@ -1,5 +1,6 @@
 #include "CAboutDlg.h"
 
+#include "CLangText.h"
 #include "CTevraCfgHelperDlg.h"
 
 #include <QHBoxLayout>
@@ -7,17 +8,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
+CAboutDlg::CAboutDlg(QWidget* parent, bool english) : QDialog(parent)
 {
     setObjectName(QStringLiteral("100"));
-    setWindowTitle(QStringLiteral("关于 Lumora产测工具"));
+    setWindowTitle(uiTextTable(UiText::AboutTitle, english));
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("aboutIcon"));
     icon->setPixmap(CTevraCfgHelperDlg::mainIcon().pixmap(32, 32));
-    auto* text = new QLabel(QStringLiteral("Lumora产测工具，1.0 版"), this);
+    auto* text = new QLabel(uiTextTable(UiText::AboutText, english), this);
     text->setObjectName(QStringLiteral("aboutText"));
-    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    auto* ok = new QPushButton(uiTextTable(UiText::AboutOk, english), this);
     ok->setObjectName(QStringLiteral("1"));  // the OK command
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);

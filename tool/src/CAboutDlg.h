@@ -6,5 +6,6 @@
 class CAboutDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    // English texts when the tool speaks English.
+    explicit CAboutDlg(QWidget* parent = nullptr, bool english = false);
 };

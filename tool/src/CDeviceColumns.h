@@ -2,6 +2,7 @@
 // The device list layout shared by the upgrade and batch IP dialogs.
 
 #include <QString>
+#include <QStringList>
 
 class CLangText;
 class QTableWidget;
@@ -20,4 +21,7 @@ void createColumns(QTableWidget* list, const CLangText& lang, const Column* colu
 // Adds one row of texts with the column alignments.
 void appendRow(QTableWidget* list, const QString* cells, int count);
 void setCell(QTableWidget* list, int row, int column, const QString& text);
+// Widens every column whose header or cells would be cut (never narrows);
+// column `extraColumn` also fits the texts of `extra` it may show later.
+void fitColumns(QTableWidget* list, const QStringList& extra = {}, int extraColumn = -1);
 }  // namespace CDeviceColumns

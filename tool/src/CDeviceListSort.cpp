@@ -35,6 +35,23 @@ QString foldAscii(const QString& text)
     return out;
 }
 
+QString addressKey(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    bool valid = parts.size() == 4;
+    quint32 value = 0;
+    for (int i = 0; valid && i < 4; ++i) {
+        bool ok = false;
+        const uint octet = parts[i].toUInt(&ok);
+        valid = ok && octet <= 255 && !parts[i].isEmpty() && parts[i].size() <= 3;
+        value = value << 8 | octet;
+    }
+    // Fixed-width digits order like the numbers; "~" sorts after every digit.
+    if (valid)
+        return QStringLiteral("%1").arg(value, 10, 10, QLatin1Char('0'));
+    return text.isEmpty() ? QString() : QLatin1Char('~') + foldAscii(text);
+}
+
 namespace {
 void storeKeys(QTableWidget* list, int column)
 {
@@ -50,6 +67,8 @@ void storeKeys(QTableWidget* list, int column)
             key = uptimeKey(t);
         else if (column == kFreeMemoryColumn)
             key = leadingNumber(t);
+        else if (column == kIpColumn || column == kGatewayColumn)
+            key = addressKey(t);
         else
             key = foldAscii(t);
         it->setData(CDeviceCell::kSortKeyRole, key);

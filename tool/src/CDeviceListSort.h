@@ -10,6 +10,8 @@ class QTableWidget;
 namespace CDeviceListSort {
 constexpr int kUptimeColumn = 4;
 constexpr int kFreeMemoryColumn = 9;
+constexpr int kIpColumn = 2;
+constexpr int kGatewayColumn = 5;
 
 // "0 min" -> 0; "1 day, 1h,1m,1s" -> 90061; "0h,0m,59s" -> 59; fields that
 // do not match count 0.
@@ -18,6 +20,9 @@ qint64 uptimeKey(const QString& text);
 qint64 leadingNumber(const QString& text);
 // Text with A-Z folded to a-z and nothing else changed.
 QString foldAscii(const QString& text);
+// An address column's key: a dotted IPv4 address as its 32-bit number, so
+// .2 comes before .19; any other text after every address, by folded text.
+QString addressKey(const QString& text);
 
 // Sorts every row by the column's cell texts (stable).
 void sortRows(QTableWidget* list, int column, bool ascending);

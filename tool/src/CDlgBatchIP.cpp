@@ -30,15 +30,16 @@ const CDeviceColumns::Column kBatchColumns[kColumns] = {
 };
 
 // The tool's built-in message table: results are never taken from a
-// language file.
-QString langString(int msgId)
+// language file, but English texts get English words.
+QString langString(int msgId, bool english)
 {
     switch (msgId) {
-    case 287: return QStringLiteral("成功");  // strChengGong
-    case 289: return QStringLiteral("失败");  // strShibai
+    case 287: return uiTextTable(UiText::Succeeded, english);  // strChengGong
+    case 289: return uiTextTable(UiText::Failed, english);     // strShibai
     default: return QString();
     }
 }
+constexpr int kIpColumn = 3;
 
 QString id(int n) { return QString::number(n); }
 }  // namespace
@@ -58,6 +59,9 @@ CDlgBatchIP::CDlgBatchIP(ITevraSdk& sdk, const CLangText& lang, IDeviceSource& s
     m_hint = new QLabel(QStringLiteral("可以修改的IP范围 2~252"), this);
     m_apply = new QPushButton(QStringLiteral("修改"), this);
     m_progress = new QProgressBar(this);
+    m_english = m_lang.isEnglish();
+    m_status = new QLabel(this);
+    m_export = new QPushButton(uiTextTable(UiText::ExportReport, m_english), this);
 
     m_list->setObjectName(id(1053));
     m_startLabel->setObjectName(id(1126));
@@ -65,6 +69,11 @@ CDlgBatchIP::CDlgBatchIP(ITevraSdk& sdk, const CLangText& lang, IDeviceSource& s
     m_hint->setObjectName(id(1128));
     m_apply->setObjectName(id(1127));
     m_progress->setObjectName(QStringLiteral("applyProgress"));
+    m_status->setObjectName(QStringLiteral("batchStatus"));
+    m_export->setObjectName(QStringLiteral("exportReport"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_export->setAutoDefault(false);
+    m_export->setEnabled(false);
 
     CDeviceColumns::setUpList(m_list);
     m_apply->setAutoDefault(false);
@@ -78,11 +87,16 @@ CDlgBatchIP::CDlgBatchIP(ITevraSdk& sdk, const CLangText& lang, IDeviceSource& s
     row->addStretch();
     row->addWidget(m_progress);
     row->addWidget(m_apply);
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addWidget(m_status, 1);
+    statusRow->addWidget(m_export);
     auto* lay = new QVBoxLayout(this);
     lay->addWidget(m_list, 1);
     lay->addLayout(row);
+    lay->addLayout(statusRow);
     resize(1130, 460);
     connect(m_apply, &QPushButton::clicked, this, &CDlgBatchIP::onApply);
+    connect(m_export, &QPushButton::clicked, this, &CDlgBatchIP::onExport);
 
     if (m_lang.hasLanguageFile()) {
         setWindowTitle(m_lang.text("batchip", "caption"));
@@ -112,6 +126,9 @@ CDlgBatchIP::CDlgBatchIP(ITevraSdk& sdk, const CLangText& lang, IDeviceSource& s
         };
         CDeviceColumns::appendRow(m_list, cells, kColumns);
     }
+    const QString verb = m_lang.textOr("batchip", "btnBatchIP", stringTable(2044), 2044);
+    CDeviceColumns::fitColumns(m_list, {verb + langString(287, m_english), verb + langString(289, m_english)},
+                               kResultColumn);
     m_list->setUpdatesEnabled(true);
     m_modified = 0;
 }
@@ -163,6 +180,8 @@ void CDlgBatchIP::onApply()
         return;
 
     m_apply->setEnabled(false);
+    m_done = m_failed = 0;
+    m_status->clear();
     m_progress->setRange(0, int(jobs.size()));
     m_progress->setValue(0);
     m_progress->show();
@@ -182,13 +201,20 @@ void CDlgBatchIP::runJobs(std::vector<Job> jobs)
         const int row = job.row;
         CUiReceivers::post(token, [row](QObject* r) { static_cast<CDlgBatchIP*>(r)->rowStarted(row); });
         int result = -1;
+        int reason = 0, detail = 0;
         if (!job.ip.empty()) {
             const NetConfigRequest req = buildNetConfigRequest(*job.device, job.ip, job.gateway);
             result = m_sdk.advDeviceConfig(job.device.get(), TEVRASDK_CMD_NETCONFIG, &req,
                                            int(sizeof req), kNetConfigTimeoutMs);
+            // The reason belongs to this thread's call: ask before the next one.
+            if (result != 0)
+                m_sdk.configFailure(reason, detail);
         }
         const bool ok = result == 0;
-        CUiReceivers::post(token, [row, ok](QObject* r) { static_cast<CDlgBatchIP*>(r)->rowDone(row, ok); });
+        const QString ip = QString::fromStdString(job.ip);
+        CUiReceivers::post(token, [row, ok, ip, reason, detail](QObject* r) {
+            static_cast<CDlgBatchIP*>(r)->rowDone(row, ok, ip, reason, detail);
+        });
     }
     CUiReceivers::post(token, [](QObject* r) { static_cast<CDlgBatchIP*>(r)->applyFinished(); });
 }
@@ -200,11 +226,63 @@ void CDlgBatchIP::rowStarted(int row)
     m_list->scrollToItem(m_list->item(row, 0));
 }
 
-void CDlgBatchIP::rowDone(int row, bool ok)
+void CDlgBatchIP::rowDone(int row, bool ok, const QString& ip, int reason, int detail)
 {
     const QString verb = m_lang.textOr("batchip", "btnBatchIP", stringTable(2044), 2044);
-    CDeviceColumns::setCell(m_list, row, kResultColumn, verb + langString(ok ? 287 : 289));
+    CDeviceColumns::setCell(m_list, row, kResultColumn, verb + langString(ok ? 287 : 289, m_english));
     m_progress->setValue(m_progress->value() + 1);
+
+    const TEVRADEVCONTEXT& d = *m_devices[std::size_t(row)];
+    QString why;
+    if (ok) {
+        // The row shows the address the device has now; the tip the old one.
+        CDeviceColumns::setCell(m_list, row, kIpColumn, ip);
+        if (QTableWidgetItem* it = m_list->item(row, kIpColumn))
+            it->setToolTip(uiTextTable(UiText::WasAddress, m_english).arg(d.ip()));
+        ++m_done;
+    } else {
+        why = ip.isEmpty() ? uiTextTable(UiText::ReasonNoAddressLeft, m_english)
+              : reason     ? CBatchReport::reasonText(m_lang, reason, detail)
+                           : uiTextTable(UiText::ReasonUnknown, m_english);
+        if (QTableWidgetItem* it = m_list->item(row, kResultColumn))
+            it->setToolTip(why);
+        ++m_failed;
+    }
+    BatchReportLine line;
+    line.time = CBatchReport::now();
+    line.kind = QStringLiteral("address");
+    line.mac = d.mac();
+    line.serial = d.uuid();
+    line.name = d.name();
+    line.before = d.ip();
+    line.after = ip;
+    line.result = uiTextTable(ok ? UiText::ResultDone : UiText::ResultFailed, m_english);
+    line.state = m_list->item(row, kResultColumn) ? m_list->item(row, kResultColumn)->text() : QString();
+    line.reason = why;
+    m_report.push_back(line);
+    QString status = uiTextTable(UiText::BatchResult, m_english).arg(m_done).arg(m_failed);
+    if (!CBatchReport::append(m_lang.reportLogPath(), {line}))
+        status += QStringLiteral("  ") +
+                  uiTextTable(UiText::ReportWriteFailed, m_english).arg(m_lang.reportLogPath());
+    m_status->setText(status);
+    m_export->setEnabled(true);
+}
+
+void CDlgBatchIP::onExport()
+{
+    if (m_report.empty())
+        return;
+    const QString file = CUiHooks::chooseSaveFile(this, uiTextTable(UiText::CsvFilter, m_english),
+                                                  QStringLiteral("csv"),
+                                                  QStringLiteral("address-report.csv"));
+    if (file.isEmpty())
+        return;
+    if (CBatchReport::exportCsv(file, m_report))
+        m_status->setText(uiTextTable(UiText::ReportExported, m_english).arg(file));
+    else
+        CUiHooks::messageBox(this, uiTextTable(UiText::ReportWriteFailed, m_english).arg(file),
+                             m_lang.textOr("string", "szTip", stringTable(105), 105),
+                             QMessageBox::Critical, QMessageBox::Ok);
 }
 
 void CDlgBatchIP::applyFinished()
@@ -213,6 +291,7 @@ void CDlgBatchIP::applyFinished()
         m_worker.join();
     m_apply->setEnabled(true);
     m_progress->hide();
+    m_source.batchFinished(m_done, m_failed);
     if (m_closePending)
         close();
 }

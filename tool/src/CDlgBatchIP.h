@@ -2,6 +2,7 @@
 // Gives the devices checked in the main window consecutive addresses of one
 // /24 network, with gateway .1 of that network.
 
+#include "CBatchReport.h"
 #include "DeviceRecord.h"
 
 #include <QDialog>
@@ -32,9 +33,12 @@ public:
     const std::vector<DevicePtr>& devices() const { return m_devices; }
     bool isApplying() const { return m_worker.joinable(); }
     bool modified() const { return m_modified; }
+    // Lines of every apply of this dialog.
+    const std::vector<BatchReportLine>& report() const { return m_report; }
 
 public slots:
     void onApply();  // 1127
+    void onExport();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -48,7 +52,7 @@ private:
     };
     void runJobs(std::vector<Job> jobs);  // worker thread
     void rowStarted(int row);
-    void rowDone(int row, bool ok);
+    void rowDone(int row, bool ok, const QString& ip, int reason, int detail);
     void applyFinished();
     QString notModifiedText() const;
 
@@ -59,6 +63,10 @@ private:
     std::vector<DevicePtr> m_devices;
     int m_modified = 0;
     bool m_closePending = false;
+    bool m_english = false;
+    std::vector<BatchReportLine> m_report;
+    int m_done = 0;
+    int m_failed = 0;
     std::thread m_worker;
     std::atomic<bool> m_cancel{false};
 
@@ -68,4 +76,6 @@ private:
     QLabel* m_hint = nullptr;            // 1128
     QPushButton* m_apply = nullptr;      // 1127
     QProgressBar* m_progress = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_export = nullptr;
 };

@@ -77,3 +77,26 @@ QString CLangText::upgradePassword() const
 {
     return setting("upgrade", "UpgradePassword");
 }
+
+bool CLangText::isEnglish() const
+{
+    const QString lang = languagePath();
+    if (lang.isEmpty())
+        return false;
+    QString locale = CIniFile::read(lang, QStringLiteral("LangContext"), QStringLiteral("locale"));
+    if (locale.isEmpty())
+        locale = QFileInfo(lang).fileName();
+    return !locale.startsWith(QLatin1String("zh"), Qt::CaseInsensitive);
+}
+
+QString CLangText::uiText(int id) const
+{
+    return uiTextTable(id, isEnglish());
+}
+
+QString CLangText::reportLogPath() const
+{
+    QString stem = m_settingsPath;
+    stem.chop(4);  // ".ini"
+    return stem + QStringLiteral("-report.csv");
+}

@@ -33,6 +33,16 @@ public:
     QString upgradeAccount() const;
     QString upgradePassword() const;
 
+    // Whether the texts are English: a language file is configured and it
+    // names itself (or its file name starts with) anything but "zh". Without
+    // a language file the tool speaks Chinese.
+    bool isEnglish() const;
+    // A compiled-in text added after the original string table (UiText ids),
+    // in the language of the texts; empty for an unknown id.
+    QString uiText(int id) const;
+    // Where each batch's results are appended: beside the settings file.
+    QString reportLogPath() const;
+
 private:
     QString languagePath() const;
 
@@ -42,3 +52,48 @@ private:
 
 // The compiled-in string table (id -> text); empty for ids it lacks.
 QString stringTable(int id);
+
+// Texts the original table lacks, each in Chinese and English.
+namespace UiText {
+enum : int {
+    AboutItem = 3001,
+    StatusLine,         // %1 found, %2 checked
+    BatchResult,        // %1 done, %2 failed
+    BatchRunning,       // %1 running
+    RetryFailed,
+    ExportReport,
+    NoDeviceChecked,
+    AccountTooLong,
+    PasswordTooLong,
+    CloseWhileRunning,  // %1 devices still upgrading
+    Succeeded,          // batch IP result word after the verb
+    Failed,
+    ReasonAuth,
+    ReasonNoAnswer,     // %1 seconds
+    ReasonDropped,      // %1 percent
+    ReasonRejected,
+    ReasonDeadline,     // %1 seconds
+    ReasonFile,
+    ReasonWrongVersion,
+    ReasonAddressInUse,
+    ReasonConnect,
+    ReasonBadReply,
+    ReasonUnknown,
+    ReasonNotQueued,
+    ReasonNoAddressLeft,
+    ReasonWindowClosed,
+    ResultDone,
+    ResultFailed,
+    ResultUnknown,
+    ReportWriteFailed,  // %1 path
+    ReportExported,     // %1 path
+    CsvFilter,
+    AboutTitle,
+    AboutText,
+    AboutOk,
+    WasAddress,         // %1 old address
+    ReportLogged,       // %1 path
+};
+}  // namespace UiText
+// The text of id in Chinese or English.
+QString uiTextTable(int id, bool english);

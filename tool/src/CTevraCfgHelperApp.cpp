@@ -7,6 +7,8 @@
 #include "CUiReceivers.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,17 @@ QStringList CTevraCfgHelperApp::adapterAddresses(bool loopback)
         addrs.prepend(QStringLiteral("127.0.0.1"));
     }
     return addrs;
+}
+
+bool CTevraCfgHelperApp::installQtTranslation(const CLangText& lang, QTranslator& translator)
+{
+    // Qt's own dialogs and buttons (Yes/No, the file chooser) speak the
+    // tool's language: Chinese unless the language file is English.
+    if (lang.isEnglish() ||
+        !translator.load(QStringLiteral("qtbase_zh_CN"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    return QCoreApplication::installTranslator(&translator);
 }
 
 int CTevraCfgHelperApp::run(int argc, char** argv)
@@ -44,6 +57,8 @@ int CTevraCfgHelperApp::run(int argc, char** argv)
     CUiReceivers::instance();
 
     const CLangText lang(QApplication::applicationFilePath());
+    QTranslator qtTexts;
+    installQtTranslation(lang, qtTexts);
     int rc = 0;
     {
         CTevraSdkBinding sdk;

@@ -2,6 +2,7 @@
 
 #include "CAboutDlg.h"
 #include "CAdapterList.h"
+#include "CDeviceColumns.h"
 #include "CDeviceListSort.h"
 #include "CDialogWidgets.h"
 #include "CDlgBatchIP.h"
@@ -19,6 +20,8 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -56,7 +59,7 @@ CTevraCfgHelperDlg::CTevraCfgHelperDlg(ITevraSdk& sdk, const CLangText& lang, Op
 
     // About item: the desktop has no system menu, so it is the window's
     // context menu (right click outside the device list).
-    const QString about = stringTable(101);
+    const QString about = m_lang.isEnglish() ? m_lang.uiText(UiText::AboutItem) : stringTable(101);
     if (!about.isEmpty()) {
         auto* sep = new QAction(this);
         sep->setSeparator(true);
@@ -80,6 +83,7 @@ CTevraCfgHelperDlg::CTevraCfgHelperDlg(ITevraSdk& sdk, const CLangText& lang, Op
     setWindowTitle(windowTitle() + CVersionText::titleSuffix(date));
 
     createColumns();
+    fitToColumns();
 
     m_modes->addItems({QStringLiteral("CONFIGURATION"), QStringLiteral("DEBUGER"),
                        QStringLiteral("DEVICEMONITOR")});
@@ -139,6 +143,7 @@ void CTevraCfgHelperDlg::buildControls()
     m_upgrade = new QPushButton(QStringLiteral("升级"), this);
     m_list = new QTableWidget(0, kColumns, this);
     m_timer = new QTimer(this);
+    m_status = new QLabel(this);
 
     m_nicLabel->setObjectName(id(1099));
     m_adapters->setObjectName(id(1001));
@@ -150,6 +155,8 @@ void CTevraCfgHelperDlg::buildControls()
     m_upgrade->setObjectName(id(1003));
     m_list->setObjectName(id(1000));
     m_timer->setObjectName(id(256));
+    m_status->setObjectName(QStringLiteral("statusLine"));
+    m_status->setTextFormat(Qt::PlainText);
 
     m_adapters->setMinimumWidth(160);
     m_build->hide();
@@ -185,6 +192,7 @@ void CTevraCfgHelperDlg::buildControls()
     auto* lay = new QVBoxLayout(this);
     lay->addLayout(top);
     lay->addWidget(m_list);
+    lay->addWidget(m_status);
 
     // 680 x 400 dialog units.
     resize(dialogUnitsToPixels(this, 680, 400).expandedTo(QSize(1190, 620)));
@@ -197,6 +205,10 @@ void CTevraCfgHelperDlg::buildControls()
     connect(m_timer, &QTimer::timeout, this, &CTevraCfgHelperDlg::onCountdown);
     connect(m_list->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &CTevraCfgHelperDlg::onHeaderClicked);
+    connect(m_list, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* it) {
+        if (it->column() == 0)
+            updateStatus();
+    });
     connect(m_list, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { openWebPage(row); });
     connect(m_list, &QWidget::customContextMenuRequested, this,
@@ -236,6 +248,9 @@ void CTevraCfgHelperDlg::onSearch()
 
     m_devices.clear();
     m_list->setRowCount(0);
+    // "Check all" acts on the rows this search shows, starting with checking.
+    m_selectAll = 1;
+    updateStatus();
 
     const auto variant = m_modes->currentIndex() == 1 ? ITevraSdk::SearchVariant::V2
                                                       : ITevraSdk::SearchVariant::V3;
@@ -266,6 +281,7 @@ void CTevraCfgHelperDlg::onCountdown()
     m_search->setEnabled(true);
     m_sortDirection = -1;
     onHeaderClicked(kIpColumn);
+    fitToColumns();
 }
 
 // SDK thread: copy and hand over, touch nothing else.
@@ -300,6 +316,41 @@ void CTevraCfgHelperDlg::addDevice(DevicePtr device)
         m_list->setItem(row, c, it);
     }
     m_devices[row] = std::move(device);
+    updateStatus();
+}
+
+void CTevraCfgHelperDlg::batchFinished(int done, int failed)
+{
+    m_lastBatch = m_lang.uiText(UiText::BatchResult).arg(done).arg(failed);
+    updateStatus();
+}
+
+void CTevraCfgHelperDlg::updateStatus()
+{
+    int checked = 0;
+    for (int r = 0; r < m_list->rowCount(); ++r)
+        if (QTableWidgetItem* it = m_list->item(r, 0))
+            checked += it->checkState() == Qt::Checked;
+    QString text = m_lang.uiText(UiText::StatusLine).arg(m_list->rowCount()).arg(checked);
+    if (!m_lastBatch.isEmpty())
+        text += QStringLiteral("    ") + m_lastBatch;
+    m_status->setText(text);
+}
+
+void CTevraCfgHelperDlg::fitToColumns()
+{
+    // Widen cut columns, then the window, so every column (free memory last)
+    // shows beside the scroll bar; never wider than the screen.
+    CDeviceColumns::fitColumns(m_list);
+    int need = 2 * m_list->frameWidth() + m_list->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < m_list->columnCount(); ++c)
+        need += m_list->columnWidth(c);
+    const QMargins m = layout()->contentsMargins();
+    need += m.left() + m.right();
+    if (const QScreen* sc = screen())
+        need = std::min(need, sc->availableGeometry().width());
+    if (need > width())
+        resize(need, height());
 }
 
 void CTevraCfgHelperDlg::onHeaderClicked(int column)
@@ -383,7 +434,7 @@ void CTevraCfgHelperDlg::onLabelClicked()
 
 void CTevraCfgHelperDlg::showAbout()
 {
-    CAboutDlg dlg(this);
+    CAboutDlg dlg(this, m_lang.isEnglish());
     dlg.exec();
 }
 

@@ -40,6 +40,7 @@ public:
     void collectDevices(std::vector<DevicePtr>& out) const override;
     QString chosenAdapterText() const override { return m_chosenAdapter; }
     void requestSearch() override;
+    void batchFinished(int done, int failed) override;
 
     // Row index -> entry, following the rows through every sort.
     const std::map<int, DevicePtr>& deviceMap() const { return m_devices; }
@@ -69,6 +70,8 @@ private:
     void createColumns();
     void onCountdown();
     void openWebPage(int row);
+    void updateStatus();
+    void fitToColumns();
     static int onFound(const DeviceSearchRecord* record, void* user);
 
     ITevraSdk& m_sdk;
@@ -86,6 +89,7 @@ private:
     QPushButton* m_upgrade = nullptr;    // 1003
     QTableWidget* m_list = nullptr;      // 1000
     QTimer* m_timer = nullptr;           // 256
+    QLabel* m_status = nullptr;
 
     QString m_chosenAdapter;
     std::map<int, DevicePtr> m_devices;
@@ -93,4 +97,5 @@ private:
     int m_countdown = 0;
     int m_selectAll = 1;
     unsigned m_labelClicks = 0;
+    QString m_lastBatch;  // "N done, M failed" of the last batch
 };

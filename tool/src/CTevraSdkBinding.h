@@ -16,6 +16,8 @@ public:
     int advDeviceConfig(TEVRADEVCONTEXT* device, int command, const void* in, int inSize,
                         int timeoutMs) override;
     void cancelCallbacks(void* user) override;
+    void upgradeFailure(unsigned index, int& reason, int& detail) override;
+    void configFailure(int& reason, int& detail) override;
 
 private:
     bool m_started = false;

@@ -8,11 +8,13 @@ namespace {
 MessageBoxHook g_messageBox;
 FileChooserHook g_fileChooser;
 UrlOpenerHook g_urlOpener;
+SaveChooserHook g_saveChooser;
 }  // namespace
 
 void setMessageBoxHook(MessageBoxHook hook) { g_messageBox = std::move(hook); }
 void setFileChooserHook(FileChooserHook hook) { g_fileChooser = std::move(hook); }
 void setUrlOpenerHook(UrlOpenerHook hook) { g_urlOpener = std::move(hook); }
+void setSaveChooserHook(SaveChooserHook hook) { g_saveChooser = std::move(hook); }
 
 QMessageBox::StandardButton messageBox(QWidget* parent, const QString& text,
                                        const QString& caption, QMessageBox::Icon icon,
@@ -35,6 +37,22 @@ QString chooseOpenFile(QWidget* parent, const QString& filter, const QString& de
     dlg.setNameFilter(filter);
     dlg.setDefaultSuffix(defaultSuffix);
     dlg.setOption(QFileDialog::ReadOnly, false);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return QString();
+    return dlg.selectedFiles().first();
+}
+
+QString chooseSaveFile(QWidget* parent, const QString& filter, const QString& defaultSuffix,
+                       const QString& proposedName)
+{
+    if (g_saveChooser)
+        return g_saveChooser();
+    QFileDialog dlg(parent);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setNameFilter(filter);
+    dlg.setDefaultSuffix(defaultSuffix);
+    dlg.selectFile(proposedName);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return QString();
     return dlg.selectedFiles().first();

@@ -17,4 +17,6 @@ public:
     virtual QString chosenAdapterText() const = 0;
     // Starts a new search once the caller's event has finished.
     virtual void requestSearch() = 0;
+    // A batch dialog's batch has ended with these counts.
+    virtual void batchFinished(int done, int failed) { (void)done; (void)failed; }
 };

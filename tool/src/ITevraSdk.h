@@ -31,4 +31,10 @@ public:
                                 int timeoutMs) = 0;
     // After return no callback with this user value runs or will start.
     virtual void cancelCallbacks(void* user) = 0;
+    // Why upload `index` last failed (TEVRASDK_REASON_*, 0 while it has not),
+    // with the reason's number (seconds or percent). Callable from the
+    // progress callback that reported the failure.
+    virtual void upgradeFailure(unsigned index, int& reason, int& detail) = 0;
+    // Why the calling thread's last advDeviceConfig failed.
+    virtual void configFailure(int& reason, int& detail) = 0;
 };

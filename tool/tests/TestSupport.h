@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -102,7 +103,7 @@ public:
     {
         const auto* p = reinterpret_cast<const std::uint8_t*>(&req);
         uploads.push_back({std::vector<std::uint8_t>(p, p + sizeof req), path, fn, index, user});
-        return 0;
+        return upgradeResult;
     }
     int advDeviceConfig(TEVRADEVCONTEXT* device, int command, const void* in, int inSize,
                         int timeoutMs) override
@@ -119,6 +120,23 @@ public:
         return configResult ? configResult(int(configs.size()) - 1) : 0;
     }
     void cancelCallbacks(void* user) override { cancelled.push_back(user); }
+    void upgradeFailure(unsigned index, int& reason, int& detail) override
+    {
+        std::lock_guard<std::mutex> lock(m_failureLock);
+        const auto it = upgradeReasons.find(index);
+        reason = it == upgradeReasons.end() ? 0 : it->second.first;
+        detail = it == upgradeReasons.end() ? 0 : it->second.second;
+    }
+    void configFailure(int& reason, int& detail) override
+    {
+        reason = configReason;
+        detail = configDetail;
+    }
+    void setUpgradeReason(unsigned index, int reason, int detail)
+    {
+        std::lock_guard<std::mutex> lock(m_failureLock);
+        upgradeReasons[index] = {reason, detail};
+    }
 
     // Sends one progress report from another thread, as the SDK would.
     void report(const Upload& u, int status, int percent)
@@ -153,8 +171,13 @@ public:
     std::atomic<bool> configGated{false};
     QSemaphore configGate;  // one release lets one gated call return
     std::vector<void*> cancelled;
+    int upgradeResult = 0;
+    std::map<unsigned, std::pair<int, int>> upgradeReasons;  // index -> reason, detail
+    std::atomic<int> configReason{0};
+    std::atomic<int> configDetail{0};
 
 private:
+    std::mutex m_failureLock;
     std::mutex m_threadsLock;
     std::mutex m_configLock;
     std::vector<std::thread> m_threads;
@@ -215,10 +238,12 @@ public:
     void collectDevices(std::vector<DevicePtr>& out) const override { out = devices; }
     QString chosenAdapterText() const override { return adapter; }
     void requestSearch() override { ++searchRequests; }
+    void batchFinished(int done, int failed) override { batches.push_back({done, failed}); }
 
     void add(const RecordSpec& s) { devices.push_back(std::make_shared<TEVRADEVCONTEXT>(makeRecord(s).data())); }
 
     std::vector<DevicePtr> devices;
     QString adapter;
     int searchRequests = 0;
+    std::vector<std::pair<int, int>> batches;
 };

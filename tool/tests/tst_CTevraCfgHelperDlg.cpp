@@ -116,8 +116,8 @@ void tst_CTevraCfgHelperDlg::startupSearchCountsDownThenSortsByIp()
     QCOMPARE(dlg.chosenAdapterText(), QStringLiteral("192.168.7.20"));
     QCOMPARE(f.sdk.variants.size(), std::size_t(1));
     QVERIFY(f.sdk.variants[0] == ITevraSdk::SearchVariant::V3);
-    // Ascending by IP text once the countdown ends.
-    QCOMPARE(f.column(2), QStringList({"192.168.7.100", "192.168.7.30", "192.168.7.4"}));
+    // Ascending by address number once the countdown ends (.4 before .30 before .100).
+    QCOMPARE(f.column(2), QStringList({"192.168.7.4", "192.168.7.30", "192.168.7.100"}));
     QCOMPARE(dlg.sortDirection(), 0);
     QVERIFY(f.mapFollowsRows());
 
