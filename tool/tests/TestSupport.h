@@ -209,6 +209,56 @@ private:
     CLangText m_lang;
 };
 
+// Every text a window shows: title, labels, buttons, edits, list headers,
+// cells, tooltips and actions.
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+inline QStringList shownTexts(QWidget* window)
+{
+    QStringList out{window->windowTitle()};
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    widgets << window;
+    for (QWidget* w : widgets) {
+        out << w->toolTip();
+        for (QAction* a : w->actions())
+            out << a->text();
+        if (auto* l = qobject_cast<QLabel*>(w))
+            out << l->text();
+        else if (auto* b = qobject_cast<QAbstractButton*>(w))
+            out << b->text();
+        else if (auto* e = qobject_cast<QLineEdit*>(w))
+            out << e->text() << e->placeholderText();
+        else if (auto* t = qobject_cast<QTableWidget*>(w)) {
+            for (int c = 0; c < t->columnCount(); ++c)
+                if (t->horizontalHeaderItem(c))
+                    out << t->horizontalHeaderItem(c)->text();
+            for (int r = 0; r < t->rowCount(); ++r)
+                for (int c = 0; c < t->columnCount(); ++c)
+                    if (QTableWidgetItem* it = t->item(r, c))
+                        out << it->text() << it->toolTip();
+        }
+    }
+    out.removeAll(QString());
+    return out;
+}
+
+// The texts among these holding a Chinese character.
+inline QStringList withChinese(const QStringList& texts)
+{
+    QStringList out;
+    for (const QString& t : texts)
+        for (const QChar c : t)
+            if ((c.unicode() >= 0x2E80 && c.unicode() <= 0x9FFF) ||
+                (c.unicode() >= 0xFF00 && c.unicode() <= 0xFFEF)) {
+                out << t;
+                break;
+            }
+    return out;
+}
+
 // Answers every message box with the next queued answer (default: Yes/OK)
 // and keeps what was shown.
 class MessageBoxRecorder {

@@ -64,6 +64,7 @@ private slots:
     void applySendsConsecutiveAddressesInRowOrder();
     void counterStopsAtLastHostAddress();
     void closingAfterApplyStartsNewSearch();
+    void rowsShowGivenAddressAndReasons();
 };
 
 void tst_CDlgBatchIP::presetFromAdapter_data()
@@ -199,6 +200,47 @@ void tst_CDlgBatchIP::closingAfterApplyStartsNewSearch()
         f.dlg.reset();
         QCOMPARE(f.source.searchRequests, 1);
     }
+}
+
+void tst_CDlgBatchIP::rowsShowGivenAddressAndReasons()
+{
+    BatchFixture f(3);
+    f.sdk.configResult = [](int call) { return call == 1 ? -3 : 0; };
+    f.sdk.configReason = TEVRASDK_REASON_ADDRESS_IN_USE;
+    CDlgBatchIP& dlg = f.open();
+    f.setStart(10, 9, 9, 20);
+    f.apply();
+    QTRY_VERIFY(!dlg.isApplying());
+    auto* list = f.child<QTableWidget>(1053);
+    QCOMPARE(f.results(), QStringList({"修改成功", "修改失败", "修改成功"}));
+    // The address each device was given; the old one in the tip.
+    QCOMPARE(list->item(0, 3)->text(), QStringLiteral("10.9.9.20"));
+    QCOMPARE(list->item(0, 3)->toolTip(), QStringLiteral("原地址 10.9.9.100"));
+    QCOMPARE(list->item(1, 3)->text(), QStringLiteral("10.9.9.101"));  // failed: unchanged
+    QCOMPARE(list->item(1, 9)->toolTip(), QStringLiteral("地址已被占用"));
+    QCOMPARE(list->item(2, 3)->text(), QStringLiteral("10.9.9.22"));  // the gap stays
+    QCOMPARE(f.source.batches, (std::vector<std::pair<int, int>>{{2, 1}}));
+    QCOMPARE(dlg.findChild<QLabel*>("batchStatus")->text(), QStringLiteral("2 台成功，1 台失败"));
+
+    // One report line per device and apply, in the log and the export.
+    f.apply();
+    QTRY_VERIFY(!dlg.isApplying());
+    QCOMPARE(dlg.report().size(), std::size_t(6));
+    QCOMPARE(dlg.report()[1].before, QStringLiteral("10.9.9.101"));
+    QCOMPARE(dlg.report()[1].after, QStringLiteral("10.9.9.21"));
+    QCOMPARE(dlg.report()[1].reason, QStringLiteral("地址已被占用"));
+    QFile log(f.dir.path("TevraCfgHelper-report.csv"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count("\r\n"), 1 + 6);
+    const QString out = f.dir.path("ip.csv");
+    CUiHooks::setSaveChooserHook([&] { return out; });
+    QTest::mouseClick(dlg.findChild<QPushButton*>("exportReport"), Qt::LeftButton);
+    CUiHooks::setSaveChooserHook({});
+    QFile exported(out);
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    const QByteArray csv = exported.readAll();
+    QCOMPARE(csv.count("\r\n"), 1 + 6);
+    QVERIFY(csv.contains(",address,aa:bb:cc:dd:ee:ff,uuid,cam,10.9.9.100,10.9.9.20,"));
 }
 
 QTEST_MAIN(tst_CDlgBatchIP)

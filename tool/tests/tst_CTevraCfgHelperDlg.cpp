@@ -1,5 +1,8 @@
 // The main window against a scripted SDK: start-up, search countdown, rows,
 // sorting with the device map, check-all, web page, hidden controls, closing.
+#include "CDlgBatchIP.h"
+#include "CDlgUpgrade.h"
+#include "CTevraCfgHelperApp.h"
 #include "CTevraCfgHelperDlg.h"
 #include "CUiReceivers.h"
 #include "TestSupport.h"
@@ -12,6 +15,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -90,6 +95,9 @@ private slots:
     void languageFileTexts();
     void dialogButtons();
     void aboutBox();
+    void statusLineAndCheckAllAfterNewSearch();
+    void englishModeShowsNoChineseWord();
+    void qtOwnTextsFollowTheLanguage();
 };
 
 void tst_CTevraCfgHelperDlg::startupSearchCountsDownThenSortsByIp()
@@ -394,6 +402,94 @@ void tst_CTevraCfgHelperDlg::aboutBox()
     about->trigger();
     QCOMPARE(title, QStringLiteral("关于 Lumora产测工具"));
     QCOMPARE(text, QStringLiteral("Lumora产测工具，1.0 版"));
+}
+
+void tst_CTevraCfgHelperDlg::statusLineAndCheckAllAfterNewSearch()
+{
+    MainFixture f;
+    f.sdk.records = {rec("10.0.0.1", "a", 1, 1, "U1"), rec("10.0.0.2", "b", 1, 1, "U2"),
+                     rec("10.0.0.3", "c", 1, 1, "U3")};
+    f.start();
+    QTRY_VERIFY(f.searchDone());
+    auto* status = f.dlg->findChild<QLabel*>("statusLine");
+    QCOMPARE(status->text(), QStringLiteral("已发现 3 台设备，已勾选 0 台"));
+    QTest::mouseClick(f.child<QPushButton>(1004), Qt::LeftButton);
+    QCOMPARE(status->text(), QStringLiteral("已发现 3 台设备，已勾选 3 台"));
+    f.list()->item(1, 0)->setCheckState(Qt::Unchecked);
+    QCOMPARE(status->text(), QStringLiteral("已发现 3 台设备，已勾选 2 台"));
+    f.dlg->batchFinished(2, 1);
+    QCOMPARE(status->text(), QStringLiteral("已发现 3 台设备，已勾选 2 台    2 台成功，1 台失败"));
+
+    // After a new search "Check all" checks the rows now shown, whatever the
+    // previous list's last click was.
+    QTest::mouseClick(f.child<QPushButton>(1002), Qt::LeftButton);
+    QTRY_VERIFY(f.searchDone());
+    QCOMPARE(f.list()->rowCount(), 3);
+    QTest::mouseClick(f.child<QPushButton>(1004), Qt::LeftButton);
+    for (int r = 0; r < 3; ++r)
+        QCOMPARE(f.list()->item(r, 0)->checkState(), Qt::Checked);
+    QVERIFY(status->text().startsWith(QStringLiteral("已发现 3 台设备，已勾选 3 台")));
+}
+
+void tst_CTevraCfgHelperDlg::englishModeShowsNoChineseWord()
+{
+    MainFixture f;
+    QFile::copy(QStringLiteral(TEVRA_TOOL_LANG_DIR "/en.ini"), f.dir.path("en.ini"));
+    f.dir.writeSettings("[LangContext]\nlanguage=en.ini\n[upgrade]\nFilePath=/fw/a.bin\n");
+    f.sdk.records = {rec("10.0.0.1", "a", 90061, 4096, "U1"), rec("10.0.0.2", "b", 0, 1, "U2")};
+    CTevraCfgHelperDlg& dlg = f.start();
+    QTRY_VERIFY(f.searchDone());
+    QTest::mouseClick(f.child<QPushButton>(1004), Qt::LeftButton);
+    dlg.batchFinished(1, 1);
+    QCOMPARE(withChinese(shownTexts(&dlg)), QStringList());
+    QVERIFY(shownTexts(&dlg).contains(QStringLiteral("2 devices found, 2 checked    1 done, 1 failed")));
+    QCOMPARE(f.dlg->findChild<QAction*>("aboutAction")->text(), QStringLiteral("&About TevraCfgHelper..."));
+
+    {
+        CDlgUpgrade up(f.sdk, f.dir.lang(), dlg);
+        up.show();
+        QTest::mouseClick(up.findChild<QPushButton*>("1003"), Qt::LeftButton);
+        f.sdk.setUpgradeReason(0, TEVRASDK_REASON_NO_ANSWER, 30);
+        up.applyProgress(0, 1018, -1, TEVRASDK_REASON_NO_ANSWER, 30);
+        up.applyProgress(1, 1017, 100);
+        QCOMPARE(withChinese(shownTexts(&up)), QStringList());
+        QVERIFY(shownTexts(&up).contains(QStringLiteral("no answer within 30 s")));
+        QVERIFY(shownTexts(&up).contains(QStringLiteral("1 done, 1 failed")));
+        f.boxes.answers = {QMessageBox::Yes};
+        up.close();
+        QCOMPARE(withChinese({f.boxes.shown.back().text, f.boxes.shown.back().caption}), QStringList());
+    }
+    {
+        f.sdk.configResult = [](int call) { return call == 1 ? -3 : 0; };
+        f.sdk.configReason = TEVRASDK_REASON_ADDRESS_IN_USE;
+        CDlgBatchIP batch(f.sdk, f.dir.lang(), dlg);
+        batch.show();
+        QTest::mouseClick(batch.findChild<QPushButton*>("1127"), Qt::LeftButton);
+        QTRY_VERIFY(!batch.isApplying());
+        const QStringList texts = shownTexts(&batch);
+        QCOMPARE(withChinese(texts), QStringList());
+        QVERIFY2(texts.contains(QStringLiteral("Change succeeded")) &&
+                     texts.contains(QStringLiteral("Change failed")) &&
+                     texts.contains(QStringLiteral("address already in use")),
+                 qPrintable(texts.join('|')));
+    }
+}
+
+void tst_CTevraCfgHelperDlg::qtOwnTextsFollowTheLanguage()
+{
+    SettingsDir chinese;
+    SettingsDir english;
+    QFile::copy(QStringLiteral(TEVRA_TOOL_LANG_DIR "/en.ini"), english.path("en.ini"));
+    english.writeSettings("[LangContext]\nlanguage=en.ini\n");
+    QTranslator none;
+    QVERIFY(!CTevraCfgHelperApp::installQtTranslation(english.lang(), none));
+    QTranslator zh;
+    QVERIFY2(CTevraCfgHelperApp::installQtTranslation(chinese.lang(), zh),
+             "qtbase_zh_CN.qm missing (package qt6-translations-l10n)");
+    QMessageBox box(QMessageBox::Information, "t", "x", QMessageBox::Yes | QMessageBox::No);
+    const QString yes = box.button(QMessageBox::Yes)->text();
+    QCoreApplication::removeTranslator(&zh);
+    QVERIFY2(yes.contains(QStringLiteral("是")), qPrintable(yes));
 }
 
 QTEST_MAIN(tst_CTevraCfgHelperDlg)

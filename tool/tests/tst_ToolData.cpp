@@ -9,6 +9,8 @@
 #include <QStringEncoder>
 #include <QtTest>
 
+#include <algorithm>
+
 class tst_ToolData : public QObject {
     Q_OBJECT
 private slots:
@@ -26,6 +28,8 @@ private slots:
     void dottedIpv4_data();
     void dottedIpv4();
     void sortKeys();
+    void addressOrder();
+    void textLanguage();
     void versionText();
     void routeTableGateway();
 };
@@ -236,6 +240,54 @@ void tst_ToolData::sortKeys()
     QCOMPARE(CDeviceListSort::leadingNumber("1234 Kbyte"), 1234);
     QCOMPARE(CDeviceListSort::leadingNumber("Kbyte"), 0);
     QCOMPARE(CDeviceListSort::foldAscii(QStringLiteral("AbC设备Z")), QStringLiteral("abc设备z"));
+}
+
+void tst_ToolData::addressOrder()
+{
+    // Sorted by key, the texts come out in the operator's order: addresses by
+    // number, an empty cell first, anything else after every address.
+    const QStringList expected = {"",          "9.0.0.1",      "127.0.83.2", "127.0.83.19",
+                                  "127.0.83.100", "192.168.1.1", "255.255.255.255", "1.2.3",
+                                  "127.0.83.256", "host"};
+    QStringList shuffled = expected;
+    std::reverse(shuffled.begin(), shuffled.end());
+    std::stable_sort(shuffled.begin(), shuffled.end(), [](const QString& a, const QString& b) {
+        return CDeviceListSort::addressKey(a) < CDeviceListSort::addressKey(b);
+    });
+    QCOMPARE(shuffled.mid(0, 7), expected.mid(0, 7));
+    QCOMPARE(QSet<QString>(shuffled.begin() + 7, shuffled.end()),
+             QSet<QString>(expected.begin() + 7, expected.end()));
+}
+
+void tst_ToolData::textLanguage()
+{
+    struct Case {
+        const char* file;
+        QByteArray langText;
+        bool english;
+    };
+    const Case cases[] = {
+        {nullptr, "", false},                                 // built-in texts are Chinese
+        {"en.ini", "[main]\ncaption=x\n", true},
+        {"zh_CN.ini", "[main]\ncaption=x\n", false},
+        {"custom.ini", "[LangContext]\nlocale=zh_TW\n", false},  // the file says so
+        {"zh_custom.ini", "[LangContext]\nlocale=en\n", true},
+        {"french.ini", "", true},  // not Chinese: English fallbacks
+    };
+    for (const Case& c : cases) {
+        SettingsDir dir;
+        if (c.file) {
+            dir.writeFile(QString::fromLatin1(c.file), c.langText);
+            dir.writeSettings(QByteArray("[LangContext]\nlanguage=") + c.file + "\n");
+        }
+        QCOMPARE(dir.lang().isEnglish(), c.english);
+        QCOMPARE(dir.lang().uiText(UiText::RetryFailed),
+                 c.english ? QStringLiteral("Retry failed") : QStringLiteral("重试失败项"));
+    }
+    // Every added text exists in both languages.
+    for (int id = UiText::AboutItem; id <= UiText::ReportLogged; ++id)
+        QVERIFY2(!uiTextTable(id, false).isEmpty() && !uiTextTable(id, true).isEmpty(),
+                 qPrintable(QString::number(id)));
 }
 
 void tst_ToolData::versionText()
