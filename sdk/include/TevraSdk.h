@@ -134,6 +134,21 @@ typedef struct NetConfigRequest {
 #define TEVRASDK_UPG_CONNECT_FAILED        1018 /* no connection to the device, or it did not come
                                                     back after rebooting (60 s or 4 x stall time-out) */
 
+/* ---- Failure reasons -------------------------------------------------- */
+
+/* Why an upgrade or command failed: TEVRASDK_REASON_* with a detail number. */
+#define TEVRASDK_REASON_NONE            0
+#define TEVRASDK_REASON_AUTH            1  /* wrong account or password */
+#define TEVRASDK_REASON_NO_ANSWER       2  /* no answer within detail seconds */
+#define TEVRASDK_REASON_DROPPED         3  /* connection dropped at detail percent */
+#define TEVRASDK_REASON_REJECTED        4  /* package rejected by the device */
+#define TEVRASDK_REASON_DEADLINE        5  /* phase not over within detail seconds */
+#define TEVRASDK_REASON_FILE            6  /* the package file could not be read */
+#define TEVRASDK_REASON_WRONG_VERSION   7  /* device came back with another version */
+#define TEVRASDK_REASON_ADDRESS_IN_USE  8  /* the new address is already taken */
+#define TEVRASDK_REASON_CONNECT         9  /* no connection to the device */
+#define TEVRASDK_REASON_BAD_REPLY      10  /* the device's reply broke the protocol */
+
 /* ---- Results ---------------------------------------------------------- */
 
 #define TEVRASDK_OK             0
@@ -204,6 +219,11 @@ TEVRASDK_API int TEVRASDK_CALL TEVRASDK_FirewareUpgrade(const UpgradeRequest* re
  * out/outSize are reserved (pass NULL, 0). Returns 0 on acknowledgement. */
 TEVRASDK_API int TEVRASDK_CALL TEVRASDK_AdvDeviceConfig(void* device, int command, const void* in, int inSize,
                                                         void* out, int outSize, int timeoutMs);
+
+/* The reason of upgrade `index`'s latest failure report (TEVRASDK_REASON_NONE while none). */
+TEVRASDK_API int TEVRASDK_CALL TEVRASDK_GetUpgradeFailure(unsigned int index, int* reason, int* detail);
+/* The reason of the calling thread's latest failed TEVRASDK_AdvDeviceConfig. */
+TEVRASDK_API int TEVRASDK_CALL TEVRASDK_GetConfigFailure(int* reason, int* detail);
 
 /* Drops every later callback carrying user, and waits for one that is
  * running to return (unless called from inside that very callback). */

@@ -119,6 +119,23 @@ bool CSdkContext::credentials(std::string& account, std::string& password) const
     return true;
 }
 
+void CSdkContext::setUpgradeFailure(unsigned index, int reason, int detail)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (reason == 0)
+        m_upgradeFailures.erase(index);
+    else
+        m_upgradeFailures[index] = {reason, detail};
+}
+
+void CSdkContext::upgradeFailure(unsigned index, int& reason, int& detail) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_upgradeFailures.find(index);
+    reason = it == m_upgradeFailures.end() ? 0 : it->second.first;
+    detail = it == m_upgradeFailures.end() ? 0 : it->second.second;
+}
+
 void CSdkContext::startWorker(std::function<void()> fn)
 {
     auto done = std::make_shared<std::atomic<bool>>(false);

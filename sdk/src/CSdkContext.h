@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,10 @@ public:
     // False when none were set.
     bool credentials(std::string& account, std::string& password) const;
 
+    // Why upload `index` last failed; cleared when an upload with that index starts.
+    void setUpgradeFailure(unsigned index, int reason, int detail);
+    void upgradeFailure(unsigned index, int& reason, int& detail) const;
+
     CCallbackGate& gate() { return m_gate; }
     CDispatcher& dispatcher() { return m_dispatcher; }
     CUpgradeScheduler& upgrades() { return *m_upgrades; }
@@ -63,6 +68,7 @@ private:
     Settings m_settings;
     std::string m_account, m_password;
     bool m_haveCredentials = false;
+    std::map<unsigned, std::pair<int, int>> m_upgradeFailures; // index -> reason, detail
 
     CCallbackGate m_gate;
     CDispatcher m_dispatcher;

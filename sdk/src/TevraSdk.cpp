@@ -36,6 +36,13 @@ namespace {
 
 CSdkContext& ctx() { return CSdkContext::instance(); }
 
+// The calling thread's latest configuration failure.
+struct Failure {
+    int reason = TEVRASDK_REASON_NONE;
+    int detail = 0;
+};
+thread_local Failure t_configFailure;
+
 // Nothing may throw across the C boundary.
 template <typename F> int guarded(F&& f)
 {
@@ -190,6 +197,27 @@ int TEVRASDK_AdvDeviceConfig(void* device, int command, const void* in, int inSi
         NetConfigRequest req;
         std::memcpy(&req, in, sizeof req);
         return netConfig(rec, req, timeoutMs);
+    });
+}
+
+int TEVRASDK_GetUpgradeFailure(unsigned int index, int* reason, int* detail)
+{
+    return guarded([&] {
+        if (!reason || !detail)
+            return TEVRASDK_E_ARGUMENT;
+        ctx().upgradeFailure(index, *reason, *detail);
+        return TEVRASDK_OK;
+    });
+}
+
+int TEVRASDK_GetConfigFailure(int* reason, int* detail)
+{
+    return guarded([&] {
+        if (!reason || !detail)
+            return TEVRASDK_E_ARGUMENT;
+        *reason = t_configFailure.reason;
+        *detail = t_configFailure.detail;
+        return TEVRASDK_OK;
     });
 }
 
