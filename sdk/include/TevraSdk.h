@@ -234,6 +234,14 @@ TEVRASDK_API int TEVRASDK_CALL TEVRASDK_CancelCallbacks(void* user);
 TEVRASDK_API int TEVRASDK_CALL TEVRASDK_SetMaxUpgrades(int maxConcurrent);
 /* An upload that makes no progress this long fails (ms, default 15000). */
 TEVRASDK_API int TEVRASDK_CALL TEVRASDK_SetStallTimeout(int timeoutMs);
+/* Overall deadlines of the phases after sending (ms, 100..3600000; 0 keeps
+ * the default): the device verifying the package (default the larger of 60 s
+ * and 2 x stall time-out; over: TEVRASDK_UPG_DEVICE_UNPACK_ERROR with
+ * TEVRASDK_REASON_DEADLINE), writing it (the larger of 300 s and 4 x stall;
+ * over: the SDK looks for the device coming back as after a reboot), and
+ * coming back after the reboot (the larger of 60 s and 4 x stall; over:
+ * TEVRASDK_UPG_CONNECT_FAILED). Affects uploads started later. */
+TEVRASDK_API int TEVRASDK_CALL TEVRASDK_SetPhaseDeadlines(int verifyMs, int writeMs, int rebootMs);
 /* UDP discovery port (default 37810) and TCP service port used when a
  * record carries none. Environment TEVRASDK_DISCOVERY_PORT sets the default. */
 TEVRASDK_API int TEVRASDK_CALL TEVRASDK_SetDiscoveryPort(int port);
