@@ -167,6 +167,8 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     bool writing = false, rebooting = false, writeOverdue = false;
     auto phaseEnd = Clock::now() + s.verifyDeadline();
     while (!rebooting) {
+        if (stop)
+            return; // a storm never lets the socket wait, so look here
         auto now = Clock::now();
         if (now >= phaseEnd) {
             if (!writing)
