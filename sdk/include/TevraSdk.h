@@ -5,7 +5,10 @@
  * Lifecycle
  *   Call TEVRASDK_Init() once before anything else; TEVRASDK_Cleanup() stops
  *   every search and upload, waits for their threads and releases the SDK.
- *   Init after Cleanup starts afresh.
+ *   Init after Cleanup starts afresh. A host that ends without Cleanup
+ *   (returns from main, calls exit, unloads the library) still ends
+ *   normally: the SDK stops, drops further reports and joins its threads
+ *   when its objects are destroyed.
  *
  * Threading
  *   Every function may be called from any thread; the SDK serialises what it
@@ -128,15 +131,20 @@ typedef struct NetConfigRequest {
 #define TEVRASDK_UPG_PACKAGE_SENT          1012 /* every byte acknowledged (percent 100) */
 #define TEVRASDK_UPG_WAIT_DEVICE_CHECK     1013 /* device verifying the package */
 #define TEVRASDK_UPG_WAIT_DEVICE_ANSWER    1014 /* device rebooting; the upload's slot is free */
-#define TEVRASDK_UPG_DEVICE_UNPACK_ERROR   1015 /* verification failed, or wrong version after reboot */
+#define TEVRASDK_UPG_DEVICE_UNPACK_ERROR   1015 /* verification failed or overran its deadline, or
+                                                    wrong version after reboot */
 #define TEVRASDK_UPG_UPGRADING             1016 /* device writing the new software */
 #define TEVRASDK_UPG_DONE                  1017 /* device answers again with the new version */
 #define TEVRASDK_UPG_CONNECT_FAILED        1018 /* no connection to the device, or it did not come
-                                                    back after rebooting (60 s or 4 x stall time-out) */
+                                                    back after rebooting or writing (see
+                                                    TEVRASDK_SetPhaseDeadlines) */
 
 /* ---- Failure reasons -------------------------------------------------- */
 
-/* Why an upgrade or command failed: TEVRASDK_REASON_* with a detail number. */
+/* Why an upgrade or command failed: TEVRASDK_REASON_* with a detail number.
+ * The status code stays what it always was; the reason tells apart what one
+ * code covers (a wrong password and a silent device both end in 1003).
+ * docs/device-protocol.md lists which failure gives which reason. */
 #define TEVRASDK_REASON_NONE            0
 #define TEVRASDK_REASON_AUTH            1  /* wrong account or password */
 #define TEVRASDK_REASON_NO_ANSWER       2  /* no answer within detail seconds */
@@ -169,7 +177,10 @@ typedef int (TEVRASDK_CALL *TEVRASDK_SearchCallback)(const DeviceSearchRecord* r
 /* Runs on an SDK thread for each state change of one upload: index is the
  * caller's index of TEVRASDK_FirewareUpgrade, status one of
  * TEVRASDK_UPG_*, percent 0..100 or negative when the report has none.
- * Reports of one upload arrive in order, never concurrently. Return 0. */
+ * Reports of one upload arrive in order, never concurrently. Reports are
+ * coalesced: a report equal to the upload's previous one is not repeated,
+ * and while the receiver is behind only the newest percent of a status is
+ * kept; a final report always arrives. Return 0. */
 typedef int (TEVRASDK_CALL *TEVRASDK_ProgressCallback)(unsigned int index, int status, int percent, void* user);
 
 /* ---- Functions -------------------------------------------------------- */
@@ -220,9 +231,13 @@ TEVRASDK_API int TEVRASDK_CALL TEVRASDK_FirewareUpgrade(const UpgradeRequest* re
 TEVRASDK_API int TEVRASDK_CALL TEVRASDK_AdvDeviceConfig(void* device, int command, const void* in, int inSize,
                                                         void* out, int outSize, int timeoutMs);
 
-/* The reason of upgrade `index`'s latest failure report (TEVRASDK_REASON_NONE while none). */
+/* The reason of upgrade `index`'s latest failure report (TEVRASDK_REASON_NONE while none).
+ * Recorded before the failure report is delivered, so the progress callback
+ * may call it; cleared when TEVRASDK_FirewareUpgrade queues that index again.
+ * Any thread; does not block. TEVRASDK_E_ARGUMENT for NULL pointers. */
 TEVRASDK_API int TEVRASDK_CALL TEVRASDK_GetUpgradeFailure(unsigned int index, int* reason, int* detail);
-/* The reason of the calling thread's latest failed TEVRASDK_AdvDeviceConfig. */
+/* The reason of the calling thread's latest failed TEVRASDK_AdvDeviceConfig
+ * (TEVRASDK_REASON_NONE after a success). Does not block. */
 TEVRASDK_API int TEVRASDK_CALL TEVRASDK_GetConfigFailure(int* reason, int* detail);
 
 /* Drops every later callback carrying user, and waits for one that is
