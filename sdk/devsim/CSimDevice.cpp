@@ -79,8 +79,13 @@ void CSimDevice::accept()
     acceptor->async_accept([self = shared_from_this(), acceptor](const asio::error_code& ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptor->is_open())
             return;
-        if (!ec && self->m_online)
-            std::make_shared<CSimSession>(self, std::move(socket))->start();
+        if (!ec && self->m_online) {
+            asio::error_code pe;
+            auto peer = socket.remote_endpoint(pe);
+            // Over the limit the connection is closed at once (the socket goes out of scope).
+            if (auto admission = pe ? nullptr : self->m_fleet.sessions().admit(peer.address().to_v4().to_uint()))
+                std::make_shared<CSimSession>(self, std::move(socket), std::move(admission))->start();
+        }
         if (self->m_acceptor.get() == acceptor)
             self->accept();
     });
@@ -88,13 +93,16 @@ void CSimDevice::accept()
 
 void CSimDevice::onProbe(uint32_t requestId, uint16_t answerWindowMs, const asio::ip::udp::endpoint& from)
 {
-    if (!m_online || !m_probeLimit.take(from.address().to_v4().to_uint()))
+    uint32_t source = from.address().to_v4().to_uint();
+    if (!m_online || !m_probeLimit.take(source))
         return;
     // The SDK repeats its probe and sends it by broadcast and multicast:
     // one answer per search is enough.
     for (auto& seen : m_answered)
         if (seen.first == from && seen.second == requestId)
             return;
+    if (!m_fleet.allowAnswer(source))
+        return;
     m_answered.emplace_back(from, requestId);
     if (m_answered.size() > 32)
         m_answered.pop_front();

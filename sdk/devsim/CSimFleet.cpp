@@ -5,9 +5,12 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -15,8 +18,25 @@ namespace tevra::devsim {
 
 using asio::ip::udp;
 
+namespace {
+
+// Answer budgets: by default one search of the whole fleet fits in the
+// per-source burst with room for a retry, and the fleet as a whole answers
+// a few such searches per second.
+double answerRate(int configured, int count, int perDevice, int floor)
+{
+    return configured > 0 ? configured : std::max(floor, perDevice * count);
+}
+
+} // namespace
+
 CSimFleet::CSimFleet(SimConfig cfg)
-    : m_cfg(std::move(cfg)), m_work(asio::make_work_guard(m_io)), m_udp(m_io)
+    : m_cfg(std::move(cfg)), m_work(asio::make_work_guard(m_io)), m_udp(m_io),
+      m_answers(answerRate(m_cfg.answersPerSecond, m_cfg.count, 4, 512),
+                answerRate(m_cfg.answersPerSecond, m_cfg.count, 4, 512), 1),
+      m_answersPerSource(answerRate(m_cfg.answersPerSourcePerSecond, m_cfg.count, 2, 128),
+                         answerRate(m_cfg.answersPerSourcePerSecond, m_cfg.count, 2, 128)),
+      m_sessions(std::make_shared<CSessionLimits>(m_cfg.maxSessions, m_cfg.maxSessionsPerSource))
 {
     unsigned seed = m_cfg.seed;
     if (seed == 0)
@@ -119,6 +139,17 @@ bool CSimFleet::open(std::string& error)
     OPENSSL_cleanse(m_cfg.credentials.password.data(), m_cfg.credentials.password.size());
     for (auto& [ip, c] : m_cfg.perDevice)
         OPENSSL_cleanse(c.password.data(), c.password.size());
+    // Broadcast addresses a probe for everyone may come to: the host's
+    // interfaces' (read once; a lab host's interfaces seldom change while
+    // it runs) and loopback's, which carries no broadcast flag yet works.
+    m_broadcasts = {0xFFFFFFFFu, 0x7FFFFFFFu};
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* i = list; i; i = i->ifa_next)
+            if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr)
+                m_broadcasts.push_back(ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr));
+        freeifaddrs(list);
+    }
     receiveProbes();
     return true;
 }
@@ -149,6 +180,30 @@ uint16_t CSimFleet::discoveryPort() const
     asio::error_code ec;
     auto ep = m_udp.local_endpoint(ec);
     return ec ? 0 : ep.port();
+}
+
+bool CSimFleet::allowAnswer(uint32_t source)
+{
+    if (!m_answers.peek(0) || !m_answersPerSource.peek(source))
+        return false;
+    m_answers.take(0);
+    m_answersPerSource.take(source);
+    return true;
+}
+
+bool CSimFleet::everyDevice(uint32_t destination) const
+{
+    uint32_t group = 0;
+    if (destination == 0 || (proto::parseIpv4(m_cfg.multicastGroup, group) && destination == group))
+        return true; // 0: the kernel did not say (no packet info)
+    if (std::find(m_broadcasts.begin(), m_broadcasts.end(), destination) != m_broadcasts.end())
+        return true;
+    // The directed broadcast of a device's own /24 (the netmask it announces).
+    if ((destination & 0xFFu) == 0xFFu)
+        for (auto& d : m_devices)
+            if ((d->ipHost() | 0xFFu) == destination)
+                return true;
+    return false;
 }
 
 bool CSimFleet::addressInUse(uint32_t ip) const
@@ -217,11 +272,19 @@ void CSimFleet::handleDatagram(const uint8_t* data, size_t size, const udp::endp
     auto probe = proto::parseProbe(data + proto::kHeaderSize, h.length);
     if (!probe)
         return;
-    uint32_t filter = 0;
-    if (!probe->filterIp.empty())
-        proto::parseIpv4(probe->filterIp, filter);
-    else if (addressInUse(destination))
-        filter = destination; // unicast to one device
+    // A probe sent to one address is for the device there, if any: a
+    // unicast probe to an address where no device lives gets no answer (it
+    // would otherwise make the whole fleet answer one spoofed datagram).
+    bool unicastToDevice = addressInUse(destination);
+    if (!unicastToDevice && !everyDevice(destination))
+        return;
+    uint32_t filter = unicastToDevice ? destination : 0;
+    if (!probe->filterIp.empty()) {
+        uint32_t named = 0;
+        if (!proto::parseIpv4(probe->filterIp, named) || (filter != 0 && named != filter))
+            return; // names nobody, or a device other than the one it was sent to
+        filter = named;
+    }
     for (auto& d : m_devices)
         if (filter == 0 || d->ipHost() == filter)
             d->onProbe(h.requestId, probe->answerWindowMs, from);

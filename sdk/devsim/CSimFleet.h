@@ -2,6 +2,7 @@
 // the devices. Everything here runs on the simulator's one thread.
 #pragma once
 
+#include "CSessionLimits.h"
 #include "CSimDevice.h"
 #include "SimConfig.h"
 
@@ -37,11 +38,17 @@ public:
             m_cfg.onReceived(p, n);
     }
     bool addressInUse(uint32_t ip) const;
+    // Whether the fleet may send one more discovery answer to source (takes
+    // it from the fleet's and the source's answer budgets).
+    bool allowAnswer(uint32_t source);
+    CSessionLimits& sessions() { return *m_sessions; }
     uint16_t discoveryPort() const;
 
 private:
     void receiveProbes();
     void handleDatagram(const uint8_t* data, size_t size, const asio::ip::udp::endpoint& from, uint32_t destination);
+    // Whether a probe sent to destination is meant for every device here.
+    bool everyDevice(uint32_t destination) const;
 
     SimConfig m_cfg;
     asio::io_context m_io;
@@ -50,6 +57,10 @@ private:
     std::vector<std::shared_ptr<CSimDevice>> m_devices;
     std::mt19937 m_rng;
     CRateLimiter m_errorReplies{20.0, 20.0}; // version errors, whole fleet
+    CRateLimiter m_answers;                  // discovery answers, whole fleet (one bucket)
+    CRateLimiter m_answersPerSource;
+    std::vector<uint32_t> m_broadcasts; // the host's interface broadcast addresses
+    std::shared_ptr<CSessionLimits> m_sessions;
 };
 
 } // namespace tevra::devsim

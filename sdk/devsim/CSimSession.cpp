@@ -13,17 +13,26 @@ using proto::MsgType;
 using proto::Status;
 
 static constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// A connection that has not logged in by then is closed: until the login,
+// a peer has proved nothing and may not hold a session long.
+static constexpr auto kLoginTimeout = std::chrono::seconds(10);
 
 // Room for several upload chunks per read, and never less than the longest
 // message a device accepts.
-static size_t inputCapacity()
+static size_t uploadCapacity()
 {
     return std::max<size_t>(256 * 1024, proto::kHeaderSize + proto::maxPayload(MsgType::UpgradeChunk));
 }
 
-CSimSession::CSimSession(std::shared_ptr<CSimDevice> device, asio::ip::tcp::socket socket)
-    : m_device(std::move(device)), m_socket(std::move(socket)), m_idle(m_socket.get_executor()),
-      m_delay(m_socket.get_executor()), m_finish(m_socket.get_executor()), m_scram(m_device->keys()), m_in(inputCapacity())
+// Enough for every message but an upload chunk (the login's are at most 528
+// bytes), so a connection costs little until it has logged in.
+static constexpr size_t kSmallCapacity = 1024;
+
+CSimSession::CSimSession(std::shared_ptr<CSimDevice> device, asio::ip::tcp::socket socket,
+                         std::unique_ptr<CSessionLimits::Admission> admission)
+    : m_admission(std::move(admission)), m_device(std::move(device)), m_socket(std::move(socket)),
+      m_idle(m_socket.get_executor()), m_delay(m_socket.get_executor()), m_finish(m_socket.get_executor()),
+      m_scram(m_device->keys()), m_in(kSmallCapacity)
 {
     asio::error_code ec;
     auto ep = m_socket.remote_endpoint(ec);
@@ -40,7 +49,7 @@ CSimSession::~CSimSession()
 
 void CSimSession::start()
 {
-    m_lastActivity = std::chrono::steady_clock::now();
+    m_lastActivity = m_opened = std::chrono::steady_clock::now();
     armIdle();
     readMore();
 }
@@ -68,13 +77,19 @@ void CSimSession::releaseUpload()
 
 // The idle timer is not moved for every message: it checks, when it fires,
 // whether anything arrived in the meantime.
+std::chrono::steady_clock::time_point CSimSession::idleDeadline() const
+{
+    auto idle = m_lastActivity + kIdleTimeout;
+    return m_state == State::Authed ? idle : std::min(idle, m_opened + kLoginTimeout);
+}
+
 void CSimSession::armIdle()
 {
-    m_idle.expires_at(m_lastActivity + kIdleTimeout);
+    m_idle.expires_at(idleDeadline());
     m_idle.async_wait([self = shared_from_this()](const asio::error_code& ec) {
         if (ec || self->m_state == State::Closed)
             return;
-        if (std::chrono::steady_clock::now() - self->m_lastActivity >= kIdleTimeout)
+        if (std::chrono::steady_clock::now() >= self->idleDeadline())
             self->close();
         else
             self->armIdle();
@@ -87,6 +102,8 @@ void CSimSession::readMore()
 {
     if (m_inBegin == m_inEnd) {
         m_inBegin = m_inEnd = 0;
+        if (!m_uploading && m_in.size() > kSmallCapacity)
+            std::vector<uint8_t>(kSmallCapacity).swap(m_in); // the upload is over: give its room back
     } else if (m_inBegin > 0) {
         std::memmove(m_in.data(), m_in.data() + m_inBegin, m_inEnd - m_inBegin);
         m_inEnd -= m_inBegin;
@@ -120,7 +137,15 @@ void CSimSession::processInput()
             }
             if (check != proto::HeaderCheck::Ok)
                 return close(); // malformed: no answer
+            if (m_state != State::Authed && m_header.type != MsgType::AuthStart
+                && m_header.type != MsgType::AuthProof) {
+                // Refused on its header alone: nothing of it is read or buffered.
+                send(MsgType::Error, proto::encodeStatus(Status::NotAuthenticated));
+                return closeAfterWrites();
+            }
             m_haveHeader = true;
+            if (proto::kHeaderSize + m_header.length > m_in.size())
+                m_in.resize(uploadCapacity()); // logged in, and a chunk needs the room
         }
         if (avail < proto::kHeaderSize + m_header.length)
             return readMore(); // the buffer holds the longest message allowed
@@ -218,12 +243,16 @@ void CSimSession::handle(const uint8_t* p, size_t n)
             return; // the fault: silence
         auto fields = proto::parseNetConfig(p, n);
         uint32_t a = 0, g = 0;
-        bool ok = fields && proto::validNetConfig(fields->ip, fields->gateway) && proto::parseIpv4(fields->ip, a)
-            && proto::parseIpv4(fields->gateway, g)
-            // A request built from another device's record must not re-address this one.
-            && fields->mac == m_device->mac();
-        if (!ok || !m_device->prepareMove(a, g)) {
-            send(MsgType::NetConfigAck, proto::encodeStatus(Status::InvalidAddress));
+        uint32_t refusal = 0;
+        if (!fields || !proto::validNetConfig(fields->ip, fields->gateway) || !proto::parseIpv4(fields->ip, a)
+            || !proto::parseIpv4(fields->gateway, g))
+            refusal = proto::kNetConfigBadAddress;
+        else if (fields->mac != m_device->mac()) // built from another device's record: not ours to move
+            refusal = proto::kNetConfigNotThisDevice;
+        else if (!m_device->prepareMove(a, g))
+            refusal = proto::kNetConfigAddressTaken;
+        if (refusal) {
+            send(MsgType::NetConfigAck, proto::encodeStatus(Status::InvalidAddress, refusal));
             return;
         }
         auto dev = m_device;

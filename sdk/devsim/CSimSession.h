@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CScram.h"
+#include "CSessionLimits.h"
 #include "DevProtocol.h"
 
 #include <asio.hpp>
@@ -19,7 +20,8 @@ class CSimDevice;
 
 class CSimSession : public std::enable_shared_from_this<CSimSession> {
 public:
-    CSimSession(std::shared_ptr<CSimDevice> device, asio::ip::tcp::socket socket);
+    CSimSession(std::shared_ptr<CSimDevice> device, asio::ip::tcp::socket socket,
+                std::unique_ptr<CSessionLimits::Admission> admission);
     ~CSimSession();
 
     void start();
@@ -37,8 +39,10 @@ private:
     void closeAfterWrites();
     void writeNext();
     void armIdle();
+    std::chrono::steady_clock::time_point idleDeadline() const;
     void releaseUpload();
 
+    std::unique_ptr<CSessionLimits::Admission> m_admission;
     std::shared_ptr<CSimDevice> m_device;
     asio::ip::tcp::socket m_socket;
     asio::steady_timer m_idle;
@@ -48,12 +52,14 @@ private:
     State m_state = State::Fresh;
     proto::CScramServer m_scram;
 
-    // Bytes read and not yet handled: m_in[m_inBegin, m_inEnd).
+    // Bytes read and not yet handled: m_in[m_inBegin, m_inEnd). Small until
+    // an upload needs room for its chunks, and small again after it.
     std::vector<uint8_t> m_in;
     size_t m_inBegin = 0, m_inEnd = 0;
     bool m_haveHeader = false; // m_header is the message at m_inBegin
     proto::Header m_header;
     std::chrono::steady_clock::time_point m_lastActivity;
+    std::chrono::steady_clock::time_point m_opened;
 
     struct Outgoing {
         std::vector<uint8_t> bytes;

@@ -175,6 +175,10 @@ static const char* kUsage =
     "  --write-ms MS           time a device spends writing a verified package (default 200)\n"
     "  --reboot-ms MS          time a device stays away after an upgrade (default 1000)\n"
     "  --sw-version V          software version before any upgrade\n"
+    "  --answer-rate N          discovery answers per second, whole fleet (default 4 x count, at least 512)\n"
+    "  --answer-rate-per-source N  the same for one asking source (default 2 x count, at least 128)\n"
+    "  --max-sessions N        TCP sessions open at once (default 1024)\n"
+    "  --max-sessions-per-source N  the same from one source address (default 128)\n"
     "  --seed S                seed for MACs, UUIDs and delays (default random)\n"
     "  --run-seconds S         stop after S seconds (default: on SIGINT/SIGTERM)\n"
     "  --dump-received FILE    append every received byte to FILE\n"
@@ -254,6 +258,18 @@ bool parseCommandLine(int argc, char** argv, SimConfig& cfg, std::string& error,
             cfg.rebootMs = static_cast<int>(v);
         } else if (a == "--sw-version") {
             if (!next(cfg.swVersion)) return false;
+        } else if (a == "--answer-rate") {
+            if (!nextInt(1, 1000000, v)) return false;
+            cfg.answersPerSecond = static_cast<int>(v);
+        } else if (a == "--answer-rate-per-source") {
+            if (!nextInt(1, 1000000, v)) return false;
+            cfg.answersPerSourcePerSecond = static_cast<int>(v);
+        } else if (a == "--max-sessions") {
+            if (!nextInt(1, 100000, v)) return false;
+            cfg.maxSessions = static_cast<int>(v);
+        } else if (a == "--max-sessions-per-source") {
+            if (!nextInt(1, 100000, v)) return false;
+            cfg.maxSessionsPerSource = static_cast<int>(v);
         } else if (a == "--seed") {
             if (!nextInt(0, 0xFFFFFFFFll, v)) return false;
             cfg.seed = static_cast<unsigned>(v);

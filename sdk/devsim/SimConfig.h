@@ -44,6 +44,14 @@ struct SimConfig {
     int rebootMs = 1000;
     int writeMs = 200; // verified package to reboot announcement
     std::string swVersion = "V3.2.0 build 20260601";
+    // Limits that keep a simulator on a lab network from being turned
+    // against it or others. Discovery answers per second for the whole fleet
+    // and for one asking source (0: scaled to the fleet, so one search is
+    // answered in full); TCP sessions open at once in total and per source.
+    int answersPerSecond = 0;
+    int answersPerSourcePerSecond = 0;
+    int maxSessions = 1024;
+    int maxSessionsPerSource = 128;
     unsigned seed = 0; // 0: random
     int runSeconds = 0; // 0: until stopped
     bool quiet = false;

@@ -5,7 +5,10 @@
  * Lifecycle
  *   Call TEVRASDK_Init() once before anything else; TEVRASDK_Cleanup() stops
  *   every search and upload, waits for their threads and releases the SDK.
- *   Init after Cleanup starts afresh.
+ *   Init after Cleanup starts afresh. A host that ends without Cleanup
+ *   (returns from main, calls exit, unloads the library) still ends
+ *   normally: the SDK stops, drops further reports and joins its threads
+ *   when its objects are destroyed.
  *
  * Threading
  *   Every function may be called from any thread; the SDK serialises what it
@@ -128,11 +131,31 @@ typedef struct NetConfigRequest {
 #define TEVRASDK_UPG_PACKAGE_SENT          1012 /* every byte acknowledged (percent 100) */
 #define TEVRASDK_UPG_WAIT_DEVICE_CHECK     1013 /* device verifying the package */
 #define TEVRASDK_UPG_WAIT_DEVICE_ANSWER    1014 /* device rebooting; the upload's slot is free */
-#define TEVRASDK_UPG_DEVICE_UNPACK_ERROR   1015 /* verification failed, or wrong version after reboot */
+#define TEVRASDK_UPG_DEVICE_UNPACK_ERROR   1015 /* verification failed or overran its deadline, or
+                                                    wrong version after reboot */
 #define TEVRASDK_UPG_UPGRADING             1016 /* device writing the new software */
 #define TEVRASDK_UPG_DONE                  1017 /* device answers again with the new version */
 #define TEVRASDK_UPG_CONNECT_FAILED        1018 /* no connection to the device, or it did not come
-                                                    back after rebooting (60 s or 4 x stall time-out) */
+                                                    back after rebooting or writing (see
+                                                    TEVRASDK_SetPhaseDeadlines) */
+
+/* ---- Failure reasons -------------------------------------------------- */
+
+/* Why an upgrade or command failed: TEVRASDK_REASON_* with a detail number.
+ * The status code stays what it always was; the reason tells apart what one
+ * code covers (a wrong password and a silent device both end in 1003).
+ * docs/device-protocol.md lists which failure gives which reason. */
+#define TEVRASDK_REASON_NONE            0
+#define TEVRASDK_REASON_AUTH            1  /* wrong account or password */
+#define TEVRASDK_REASON_NO_ANSWER       2  /* no answer within detail seconds */
+#define TEVRASDK_REASON_DROPPED         3  /* connection dropped at detail percent */
+#define TEVRASDK_REASON_REJECTED        4  /* package rejected by the device */
+#define TEVRASDK_REASON_DEADLINE        5  /* phase not over within detail seconds */
+#define TEVRASDK_REASON_FILE            6  /* the package file could not be read */
+#define TEVRASDK_REASON_WRONG_VERSION   7  /* device came back with another version */
+#define TEVRASDK_REASON_ADDRESS_IN_USE  8  /* the new address is already taken */
+#define TEVRASDK_REASON_CONNECT         9  /* no connection to the device */
+#define TEVRASDK_REASON_BAD_REPLY      10  /* the device's reply broke the protocol */
 
 /* ---- Results ---------------------------------------------------------- */
 
@@ -154,7 +177,10 @@ typedef int (TEVRASDK_CALL *TEVRASDK_SearchCallback)(const DeviceSearchRecord* r
 /* Runs on an SDK thread for each state change of one upload: index is the
  * caller's index of TEVRASDK_FirewareUpgrade, status one of
  * TEVRASDK_UPG_*, percent 0..100 or negative when the report has none.
- * Reports of one upload arrive in order, never concurrently. Return 0. */
+ * Reports of one upload arrive in order, never concurrently. Reports are
+ * coalesced: a report equal to the upload's previous one is not repeated,
+ * and while the receiver is behind only the newest percent of a status is
+ * kept; a final report always arrives. Return 0. */
 typedef int (TEVRASDK_CALL *TEVRASDK_ProgressCallback)(unsigned int index, int status, int percent, void* user);
 
 /* ---- Functions -------------------------------------------------------- */
@@ -205,6 +231,15 @@ TEVRASDK_API int TEVRASDK_CALL TEVRASDK_FirewareUpgrade(const UpgradeRequest* re
 TEVRASDK_API int TEVRASDK_CALL TEVRASDK_AdvDeviceConfig(void* device, int command, const void* in, int inSize,
                                                         void* out, int outSize, int timeoutMs);
 
+/* The reason of upgrade `index`'s latest failure report (TEVRASDK_REASON_NONE while none).
+ * Recorded before the failure report is delivered, so the progress callback
+ * may call it; cleared when TEVRASDK_FirewareUpgrade queues that index again.
+ * Any thread; does not block. TEVRASDK_E_ARGUMENT for NULL pointers. */
+TEVRASDK_API int TEVRASDK_CALL TEVRASDK_GetUpgradeFailure(unsigned int index, int* reason, int* detail);
+/* The reason of the calling thread's latest failed TEVRASDK_AdvDeviceConfig
+ * (TEVRASDK_REASON_NONE after a success). Does not block. */
+TEVRASDK_API int TEVRASDK_CALL TEVRASDK_GetConfigFailure(int* reason, int* detail);
+
 /* Drops every later callback carrying user, and waits for one that is
  * running to return (unless called from inside that very callback). */
 TEVRASDK_API int TEVRASDK_CALL TEVRASDK_CancelCallbacks(void* user);
@@ -214,6 +249,14 @@ TEVRASDK_API int TEVRASDK_CALL TEVRASDK_CancelCallbacks(void* user);
 TEVRASDK_API int TEVRASDK_CALL TEVRASDK_SetMaxUpgrades(int maxConcurrent);
 /* An upload that makes no progress this long fails (ms, default 15000). */
 TEVRASDK_API int TEVRASDK_CALL TEVRASDK_SetStallTimeout(int timeoutMs);
+/* Overall deadlines of the phases after sending (ms, 100..3600000; 0 keeps
+ * the default): the device verifying the package (default the larger of 60 s
+ * and 2 x stall time-out; over: TEVRASDK_UPG_DEVICE_UNPACK_ERROR with
+ * TEVRASDK_REASON_DEADLINE), writing it (the larger of 300 s and 4 x stall;
+ * over: the SDK looks for the device coming back as after a reboot), and
+ * coming back after the reboot (the larger of 60 s and 4 x stall; over:
+ * TEVRASDK_UPG_CONNECT_FAILED). Affects uploads started later. */
+TEVRASDK_API int TEVRASDK_CALL TEVRASDK_SetPhaseDeadlines(int verifyMs, int writeMs, int rebootMs);
 /* UDP discovery port (default 37810) and TCP service port used when a
  * record carries none. Environment TEVRASDK_DISCOVERY_PORT sets the default. */
 TEVRASDK_API int TEVRASDK_CALL TEVRASDK_SetDiscoveryPort(int port);

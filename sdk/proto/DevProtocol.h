@@ -166,6 +166,10 @@ struct NetConfigFields {
 std::optional<NetConfigFields> parseNetConfig(const uint8_t* payload, size_t size);
 
 std::vector<uint8_t> encodeStatus(Status s, uint32_t detail = 0);
+// Detail of a NetConfigAck with status InvalidAddress: which rule failed.
+constexpr uint32_t kNetConfigBadAddress = 1;   // address or gateway breaks the address rules
+constexpr uint32_t kNetConfigAddressTaken = 2; // another device has it, or it cannot be bound
+constexpr uint32_t kNetConfigNotThisDevice = 3; // the request's MAC is another device's
 struct StatusMsg {
     Status status = Status::Ok;
     uint32_t detail = 0;

@@ -59,7 +59,14 @@ void CCallbackGate::cancelAll()
     for (auto& w : m_tickets)
         if (auto t = w.lock())
             t->cancelled = true;
-    m_idle.wait(lock, [&] { return m_running.empty(); });
+    // A host may end from inside a callback: that one is not waited for.
+    void* own = t_inCallback ? t_inCallbackFor : nullptr;
+    m_idle.wait(lock, [&] {
+        for (auto& [user, n] : m_running)
+            if (n > (t_inCallback && user == own ? 1 : 0))
+                return false;
+        return true;
+    });
 }
 
 } // namespace tevra::sdk

@@ -9,7 +9,10 @@
 
 namespace tevra::sdk {
 
-enum class LoginResult { Ok, ConnectFailed, SendFailed, Refused, NoAnswer, Stopped };
+// Refused: the device turned the account or password down (or could not
+// prove it knows the password); Dropped and BadReply say the exchange itself
+// broke, so the operator is not told to check a password that may be right.
+enum class LoginResult { Ok, ConnectFailed, SendFailed, Refused, RateLimited, NoAnswer, Dropped, BadReply, Stopped };
 
 class CDeviceClient {
 public:

@@ -2,6 +2,29 @@
 
 namespace tevra::sdk {
 
+namespace {
+
+bool isFinal(int status)
+{
+    switch (status) {
+    case TEVRASDK_UPG_REQUEST_SEND_FAILED:
+    case TEVRASDK_UPG_REQUEST_FAILED:
+    case TEVRASDK_UPG_PACKAGE_REQ_SEND_FAILED:
+    case TEVRASDK_UPG_PACKAGE_REQ_RECV_FAILED:
+    case TEVRASDK_UPG_OPEN_FILE_FAILED:
+    case TEVRASDK_UPG_READ_FILE_FAILED:
+    case TEVRASDK_UPG_PACKAGE_SEND_FAILED:
+    case TEVRASDK_UPG_DEVICE_UNPACK_ERROR:
+    case TEVRASDK_UPG_DONE:
+    case TEVRASDK_UPG_CONNECT_FAILED: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+CDispatcher::~CDispatcher() { stop(); }
+
 void CDispatcher::start()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -18,15 +41,33 @@ void CDispatcher::stop()
         m_stopping = true;
     }
     m_wake.notify_all();
-    if (m_thread.joinable())
+    if (!m_thread.joinable())
+        return;
+    if (m_thread.get_id() == std::this_thread::get_id())
+        m_thread.detach(); // it returns to loop(), finds m_stopping and ends
+    else
         m_thread.join();
 }
 
-void CDispatcher::post(std::function<void()> fn)
+void CDispatcher::report(const std::shared_ptr<CReportStream>& s, int status, int percent)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back(std::move(fn));
+        if (status == s->m_last.status && percent == s->m_last.percent)
+            return; // a device repeating itself says nothing new
+        auto& pending = s->m_pending;
+        if (!pending.empty() && pending.back().status == status && !isFinal(status)) {
+            pending.back().percent = percent; // the receiver is behind: only the newest percent matters
+        } else if (pending.size() >= CReportStream::kMaxPending && !isFinal(pending.back().status)) {
+            pending.back() = {status, percent}; // never reached by a sane upload; keeps the bound
+        } else if (pending.size() < CReportStream::kMaxPending || isFinal(status)) {
+            pending.push_back({status, percent});
+        }
+        s->m_last = {status, percent};
+        if (s->m_queued || m_stopping)
+            return;
+        s->m_queued = true;
+        m_queue.push_back(s);
     }
     m_wake.notify_one();
 }
@@ -38,11 +79,16 @@ void CDispatcher::loop()
         m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
         if (m_queue.empty())
             return;
-        auto fn = std::move(m_queue.front());
+        auto s = std::move(m_queue.front());
         m_queue.pop_front();
-        lock.unlock();
-        fn();
-        lock.lock();
+        while (!s->m_pending.empty()) {
+            auto r = s->m_pending.front();
+            s->m_pending.pop_front();
+            lock.unlock();
+            m_gate.deliver(s->m_ticket, [&] { s->m_callback(s->m_index, r.status, r.percent, s->m_ticket->user); });
+            lock.lock();
+        }
+        s->m_queued = false;
     }
 }
 

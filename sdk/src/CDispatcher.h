@@ -1,29 +1,77 @@
-// One SDK thread that runs posted work in order. Progress reports go
+// One SDK thread that delivers progress reports in order. Reports go
 // through it so the reports of one upload never overlap or overtake each
 // other, and no worker waits on a slow receiver.
+//
+// Memory stays bounded however fast a device repeats itself and however slow
+// the receiver is: each upload has one CReportStream holding at most
+// kMaxPending reports, a repeated report is not queued again, a new percent
+// of the same state replaces the one still waiting, and a stream waits in the
+// dispatcher's queue at most once.
 #pragma once
+
+#include "CCallbackGate.h"
+
+#include <TevraSdk.h>
 
 #include <condition_variable>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace tevra::sdk {
 
+class CDispatcher;
+
+// The reports of one upload on their way to its progress callback.
+class CReportStream {
+public:
+    CReportStream(std::shared_ptr<CallbackTicket> ticket, TEVRASDK_ProgressCallback callback, unsigned index)
+        : m_ticket(std::move(ticket)), m_callback(callback), m_index(index)
+    {
+    }
+
+    static constexpr size_t kMaxPending = 16;
+
+private:
+    friend class CDispatcher;
+    struct Report {
+        int status;
+        int percent;
+    };
+    // -- guarded by the dispatcher's mutex
+    std::deque<Report> m_pending;
+    Report m_last{0, 0}; // the latest report accepted (queued or delivered)
+    bool m_queued = false; // waits in the dispatcher's queue
+
+    const std::shared_ptr<CallbackTicket> m_ticket;
+    const TEVRASDK_ProgressCallback m_callback;
+    const unsigned m_index;
+};
+
 class CDispatcher {
 public:
+    explicit CDispatcher(CCallbackGate& gate) : m_gate(gate) {}
+    ~CDispatcher();
+    CDispatcher(const CDispatcher&) = delete;
+    CDispatcher& operator=(const CDispatcher&) = delete;
+
     void start();
-    // Runs what is queued, then ends the thread.
+    // Delivers what is queued (to receivers not cancelled), then ends the
+    // thread. Called on the dispatcher's own thread (a host exiting from a
+    // callback) it lets the thread go instead of waiting for itself.
     void stop();
-    void post(std::function<void()> fn);
+    // Queues one report of the stream; any thread, never blocks on the
+    // receiver. A repeat of the stream's latest report is dropped.
+    void report(const std::shared_ptr<CReportStream>& stream, int status, int percent);
 
 private:
     void loop();
 
+    CCallbackGate& m_gate;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_queue;
+    std::deque<std::shared_ptr<CReportStream>> m_queue; // each stream at most once
     bool m_stopping = false;
     std::thread m_thread;
 };

@@ -24,6 +24,15 @@ CSdkContext::CSdkContext() : m_upgrades(std::make_unique<CUpgradeScheduler>(*thi
     }
 }
 
+CSdkContext::~CSdkContext()
+{
+    try {
+        cleanup();
+    } catch (...) {
+        // Nothing may escape a destructor that runs at exit.
+    }
+}
+
 int CSdkContext::init()
 {
     std::lock_guard<std::mutex> life(m_lifecycle);
@@ -48,8 +57,12 @@ int CSdkContext::cleanup()
         std::lock_guard<std::mutex> lock(m_mutex);
         workers.swap(m_workers);
     }
-    for (auto& w : workers)
-        w.thread.join();
+    for (auto& w : workers) {
+        if (w.thread.get_id() == std::this_thread::get_id())
+            w.thread.detach(); // a host exiting from a search callback: this very thread
+        else
+            w.thread.join();
+    }
     m_gate.cancelAll();
     m_dispatcher.stop(); // what is still queued finds its ticket cancelled
     clearCredentials();
@@ -81,6 +94,14 @@ void CSdkContext::setStallMs(int ms)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_settings.stallMs = ms;
+}
+
+void CSdkContext::setPhaseDeadlines(int verifyMs, int writeMs, int rebootMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings.verifyMs = verifyMs;
+    m_settings.writeMs = writeMs;
+    m_settings.rebootMs = rebootMs;
 }
 
 void CSdkContext::setDiscoveryPort(uint16_t port)
@@ -117,6 +138,23 @@ bool CSdkContext::credentials(std::string& account, std::string& password) const
     account = m_account;
     password = m_password;
     return true;
+}
+
+void CSdkContext::setUpgradeFailure(unsigned index, int reason, int detail)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (reason == 0)
+        m_upgradeFailures.erase(index);
+    else
+        m_upgradeFailures[index] = {reason, detail};
+}
+
+void CSdkContext::upgradeFailure(unsigned index, int& reason, int& detail) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_upgradeFailures.find(index);
+    reason = it == m_upgradeFailures.end() ? 0 : it->second.first;
+    detail = it == m_upgradeFailures.end() ? 0 : it->second.second;
 }
 
 void CSdkContext::startWorker(std::function<void()> fn)

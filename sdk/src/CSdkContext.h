@@ -6,10 +6,13 @@
 #include "CCallbackGate.h"
 #include "CDispatcher.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,11 +27,38 @@ struct Settings {
     uint16_t discoveryPort = 37810;
     int maxUpgrades = 8;
     int stallMs = 15000;
+    // Overall deadlines of the phases after sending; 0 = derived from stallMs.
+    int verifyMs = 0;
+    int writeMs = 0;
+    int rebootMs = 0;
+
+    std::chrono::milliseconds stall() const { return std::chrono::milliseconds(stallMs); }
+    // The device checks the package: hashing went on while it arrived, so
+    // this is short.
+    std::chrono::milliseconds verifyDeadline() const
+    {
+        return std::chrono::milliseconds(verifyMs > 0 ? verifyMs : std::max(60000, 2 * stallMs));
+    }
+    // Flash writes take tens of seconds, far longer than any stall time-out.
+    std::chrono::milliseconds writeDeadline() const
+    {
+        return std::chrono::milliseconds(writeMs > 0 ? writeMs : std::max(300000, 4 * stallMs));
+    }
+    // How long a rebooting device may take to answer again.
+    std::chrono::milliseconds rebootWait() const
+    {
+        return std::chrono::milliseconds(rebootMs > 0 ? rebootMs : std::max(60000, 4 * stallMs));
+    }
 };
 
 class CSdkContext {
 public:
     static CSdkContext& instance();
+    // At exit or unload: a host that never called TEVRASDK_Cleanup still
+    // ends normally (threads stopped and joined, no callback after this).
+    ~CSdkContext();
+    CSdkContext(const CSdkContext&) = delete;
+    CSdkContext& operator=(const CSdkContext&) = delete;
 
     int init();
     int cleanup();
@@ -39,11 +69,16 @@ public:
     void setLocalIp(uint32_t ip);
     void setMaxUpgrades(int n);
     void setStallMs(int ms);
+    void setPhaseDeadlines(int verifyMs, int writeMs, int rebootMs);
     void setDiscoveryPort(uint16_t port);
 
     void setCredentials(const char* account, const char* password);
     // False when none were set.
     bool credentials(std::string& account, std::string& password) const;
+
+    // Why upload `index` last failed; cleared when an upload with that index starts.
+    void setUpgradeFailure(unsigned index, int reason, int detail);
+    void upgradeFailure(unsigned index, int& reason, int& detail) const;
 
     CCallbackGate& gate() { return m_gate; }
     CDispatcher& dispatcher() { return m_dispatcher; }
@@ -63,9 +98,10 @@ private:
     Settings m_settings;
     std::string m_account, m_password;
     bool m_haveCredentials = false;
+    std::map<unsigned, std::pair<int, int>> m_upgradeFailures; // index -> reason, detail
 
     CCallbackGate m_gate;
-    CDispatcher m_dispatcher;
+    CDispatcher m_dispatcher{m_gate};
     std::unique_ptr<CUpgradeScheduler> m_upgrades;
 
     struct Worker {

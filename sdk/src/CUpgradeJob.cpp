@@ -24,36 +24,52 @@ std::string fieldText(const char* p, size_t n) { return std::string(p, strnlen(p
 // Bytes read from the file and handed to the socket at a time.
 constexpr size_t kSendRunBytes = 256 * 1024;
 
-// How long a rebooting device may take to answer again.
-milliseconds rebootWait(const Settings& s) { return std::max(milliseconds(60000), milliseconds(4LL * s.stallMs)); }
+// Whole seconds for a failure's detail, rounded up so "within 0 s" never shows.
+int seconds(milliseconds ms) { return static_cast<int>((ms.count() + 999) / 1000); }
 
 } // namespace
 
 void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
 {
     auto report = [&](int status, int percent) { sched.report(job, status, percent); };
+    auto fail = [&](int status, int reason, int detail = 0) { sched.fail(job, status, reason, detail); };
     const auto& stop = ctx.stopFlag();
     const Settings s = ctx.settings();
-    const milliseconds stall(s.stallMs);
+    const milliseconds stall = s.stall();
+    // Why a wait on the device ended badly, for a failure at `percent`.
+    auto ioReason = [&](IoResult r, int percent) {
+        switch (r) {
+        case IoResult::Timeout: return std::pair{TEVRASDK_REASON_NO_ANSWER, seconds(stall)};
+        case IoResult::Malformed: return std::pair{TEVRASDK_REASON_BAD_REPLY, 0};
+        default: return std::pair{TEVRASDK_REASON_DROPPED, percent};
+        }
+    };
+    auto failIo = [&](int status, IoResult r, int percent) {
+        if (r == IoResult::Stopped || stop)
+            return;
+        auto [reason, detail] = ioReason(r, percent);
+        fail(status, reason, detail);
+    };
 
     CFd file(::open(job.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
-        return report(TEVRASDK_UPG_OPEN_FILE_FAILED, -1);
+        return fail(TEVRASDK_UPG_OPEN_FILE_FAILED, TEVRASDK_REASON_FILE);
     PackageError perr = PackageError::None;
     auto info = packageInfo(file.get(), perr);
     if (!info)
-        return report(perr == PackageError::Open ? TEVRASDK_UPG_OPEN_FILE_FAILED : TEVRASDK_UPG_READ_FILE_FAILED, -1);
+        return fail(perr == PackageError::Open ? TEVRASDK_UPG_OPEN_FILE_FAILED : TEVRASDK_UPG_READ_FILE_FAILED,
+                    TEVRASDK_REASON_FILE);
 
     uint32_t ip = 0;
     if (!proto::parseIpv4(fieldText(job.request.szIP, sizeof job.request.szIP), ip))
-        return report(TEVRASDK_UPG_CONNECT_FAILED, -1);
+        return fail(TEVRASDK_UPG_CONNECT_FAILED, TEVRASDK_REASON_CONNECT);
     uint16_t port = job.request.dwServicePort > 0 && job.request.dwServicePort < 65536
         ? static_cast<uint16_t>(job.request.dwServicePort)
         : proto::kDefaultServicePort;
 
     CDeviceClient client(stop);
     if (client.open(ip, port, Clock::now() + std::min(stall, milliseconds(5000))) != LoginResult::Ok)
-        return stop ? void() : report(TEVRASDK_UPG_CONNECT_FAILED, -1);
+        return stop ? void() : fail(TEVRASDK_UPG_CONNECT_FAILED, TEVRASDK_REASON_CONNECT);
 
     report(TEVRASDK_UPG_REQUEST_SENDING, -1);
     switch (client.login(fieldText(job.request.szAccount, sizeof job.request.szAccount),
@@ -61,8 +77,12 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     case LoginResult::Ok: break;
     case LoginResult::Stopped: return;
     case LoginResult::SendFailed:
-    case LoginResult::ConnectFailed: return report(TEVRASDK_UPG_REQUEST_SEND_FAILED, -1);
-    default: return report(TEVRASDK_UPG_REQUEST_FAILED, -1);
+    case LoginResult::ConnectFailed: return fail(TEVRASDK_UPG_REQUEST_SEND_FAILED, TEVRASDK_REASON_DROPPED, 0);
+    case LoginResult::Refused:
+    case LoginResult::RateLimited: return fail(TEVRASDK_UPG_REQUEST_FAILED, TEVRASDK_REASON_AUTH);
+    case LoginResult::NoAnswer: return fail(TEVRASDK_UPG_REQUEST_FAILED, TEVRASDK_REASON_NO_ANSWER, seconds(stall));
+    case LoginResult::Dropped: return fail(TEVRASDK_UPG_REQUEST_FAILED, TEVRASDK_REASON_DROPPED, 0);
+    case LoginResult::BadReply: return fail(TEVRASDK_UPG_REQUEST_FAILED, TEVRASDK_REASON_BAD_REPLY);
     }
 
     CMessageSocket& sock = client.socket();
@@ -71,16 +91,20 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     begin.size = info->size;
     begin.sha256 = info->sha256;
     begin.version = info->version;
-    if (sock.send(MsgType::UpgradeBegin, id, proto::encodeUpgradeBegin(begin), Clock::now() + stall) != IoResult::Ok)
-        return stop ? void() : report(TEVRASDK_UPG_PACKAGE_REQ_SEND_FAILED, -1);
+    IoResult r = sock.send(MsgType::UpgradeBegin, id, proto::encodeUpgradeBegin(begin), Clock::now() + stall);
+    if (r != IoResult::Ok)
+        return failIo(TEVRASDK_UPG_PACKAGE_REQ_SEND_FAILED, r, 0);
     proto::Header h;
     std::vector<uint8_t> payload;
-    IoResult r = sock.receive(h, payload, Clock::now() + stall);
-    auto ack = r == IoResult::Ok && h.type == MsgType::UpgradeBeginAck
-        ? proto::parseUpgradeBeginAck(payload.data(), payload.size())
-        : std::nullopt;
-    if (!ack || ack->status != proto::Status::Ok)
-        return stop ? void() : report(TEVRASDK_UPG_PACKAGE_REQ_RECV_FAILED, -1);
+    r = sock.receive(h, payload, Clock::now() + stall);
+    if (r != IoResult::Ok)
+        return failIo(TEVRASDK_UPG_PACKAGE_REQ_RECV_FAILED, r, 0);
+    auto ack = h.type == MsgType::UpgradeBeginAck ? proto::parseUpgradeBeginAck(payload.data(), payload.size())
+                                                  : std::nullopt;
+    if (!ack)
+        return fail(TEVRASDK_UPG_PACKAGE_REQ_RECV_FAILED, TEVRASDK_REASON_BAD_REPLY);
+    if (ack->status != proto::Status::Ok) // detail: the device's status (4 too large, 6 busy)
+        return fail(TEVRASDK_UPG_PACKAGE_REQ_RECV_FAILED, TEVRASDK_REASON_REJECTED, static_cast<int>(ack->status));
 
     report(TEVRASDK_UPG_PACKAGE_SEND_START, 0);
     // The file is read and sent a run of chunks at a time: one read and one
@@ -111,9 +135,10 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
             size_t n = static_cast<size_t>(std::min<uint64_t>({run, info->size - sent, room / chunk * chunk}));
             ssize_t got = pread(file.get(), buf.data(), n, static_cast<off_t>(sent));
             if (got != static_cast<ssize_t>(n))
-                return report(TEVRASDK_UPG_READ_FILE_FAILED, -1);
-            if (sock.sendChunks(id, sent, buf.data(), n, chunk, Clock::now() + stall) != IoResult::Ok)
-                return stop ? void() : report(TEVRASDK_UPG_PACKAGE_SEND_FAILED, -1);
+                return fail(TEVRASDK_UPG_READ_FILE_FAILED, TEVRASDK_REASON_FILE);
+            r = sock.sendChunks(id, sent, buf.data(), n, chunk, Clock::now() + stall);
+            if (r != IoResult::Ok)
+                return failIo(TEVRASDK_UPG_PACKAGE_SEND_FAILED, r, lastPercent);
             sent += n;
             // Stop at the last acknowledgement: the device's status reports follow it.
             while (!failed && acked < info->size
@@ -124,32 +149,55 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
             break;
         // No progress for the stall time-out ends the upload; a slow but
         // moving transfer goes on.
-        if (sock.receive(h, payload, Clock::now() + stall) != IoResult::Ok)
-            return stop ? void() : report(TEVRASDK_UPG_PACKAGE_SEND_FAILED, -1);
+        r = sock.receive(h, payload, Clock::now() + stall);
+        if (r != IoResult::Ok)
+            return failIo(TEVRASDK_UPG_PACKAGE_SEND_FAILED, r, lastPercent);
         handle(h, payload);
     }
     if (failed)
-        return report(TEVRASDK_UPG_PACKAGE_SEND_FAILED, -1);
+        return fail(TEVRASDK_UPG_PACKAGE_SEND_FAILED, TEVRASDK_REASON_BAD_REPLY);
     report(TEVRASDK_UPG_PACKAGE_SENT, 100);
     report(TEVRASDK_UPG_WAIT_DEVICE_CHECK, -1);
 
-    bool rebooting = false, writing = false;
+    // Verifying and writing each have an overall deadline: a device that
+    // keeps repeating a state holds the upload's slot no longer than that.
+    // Silence while verifying still ends after the stall time-out; while
+    // writing only the (longer) writing deadline counts, as the flash takes
+    // its time. Repeated states are reported once (the dispatcher drops them).
+    bool writing = false, rebooting = false, writeOverdue = false;
+    auto phaseEnd = Clock::now() + s.verifyDeadline();
     while (!rebooting) {
-        r = sock.receive(h, payload, Clock::now() + stall);
+        if (stop)
+            return; // a storm never lets the socket wait, so look here
+        auto now = Clock::now();
+        if (now >= phaseEnd) {
+            if (!writing)
+                return fail(TEVRASDK_UPG_DEVICE_UNPACK_ERROR, TEVRASDK_REASON_DEADLINE, seconds(s.verifyDeadline()));
+            writeOverdue = true; // maybe rebooting without a word: look for it below
+            break;
+        }
+        r = sock.receive(h, payload, writing ? phaseEnd : std::min(now + stall, phaseEnd));
         if (r == IoResult::Stopped)
             return;
+        if (r == IoResult::Timeout && (writing || Clock::now() >= phaseEnd))
+            continue;
         if (r == IoResult::Closed && writing)
             break; // gone to reboot without a word
-        auto st = r == IoResult::Ok && h.type == MsgType::UpgradeStatus
-            ? proto::parseUpgradeStatus(payload.data(), payload.size())
-            : std::nullopt;
+        if (r != IoResult::Ok)
+            return failIo(TEVRASDK_UPG_PACKAGE_SEND_FAILED, r, 100);
+        auto st = h.type == MsgType::UpgradeStatus ? proto::parseUpgradeStatus(payload.data(), payload.size())
+                                                   : std::nullopt;
         if (!st)
-            return report(TEVRASDK_UPG_PACKAGE_SEND_FAILED, -1);
+            return fail(TEVRASDK_UPG_PACKAGE_SEND_FAILED, TEVRASDK_REASON_BAD_REPLY);
         switch (st->state) {
         case proto::UpgradeState::Verifying: break;
-        case proto::UpgradeState::VerifyFailed: return report(TEVRASDK_UPG_DEVICE_UNPACK_ERROR, -1);
+        case proto::UpgradeState::VerifyFailed: // detail: 1 hash mismatch, 2 package header or version
+            return fail(TEVRASDK_UPG_DEVICE_UNPACK_ERROR, TEVRASDK_REASON_REJECTED, static_cast<int>(st->detail));
         case proto::UpgradeState::Writing:
-            writing = true;
+            if (!writing) {
+                writing = true;
+                phaseEnd = Clock::now() + s.writeDeadline();
+            }
             report(TEVRASDK_UPG_UPGRADING, -1);
             break;
         case proto::UpgradeState::Rebooting: rebooting = true; break;
@@ -162,13 +210,18 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     report(TEVRASDK_UPG_WAIT_DEVICE_ANSWER, -1);
     // The upload is over: the next queued one may start while this device reboots.
     sched.uploadFinished(job);
-    auto rec = findDevice(s, ip, Clock::now() + rebootWait(s), stop);
-    if (!rec)
-        return stop ? void() : report(TEVRASDK_UPG_CONNECT_FAILED, -1); // never came back
+    auto rec = findDevice(s, ip, Clock::now() + s.rebootWait(), stop);
+    if (!rec) { // never came back
+        if (stop)
+            return;
+        if (writeOverdue)
+            return fail(TEVRASDK_UPG_CONNECT_FAILED, TEVRASDK_REASON_DEADLINE, seconds(s.writeDeadline()));
+        return fail(TEVRASDK_UPG_CONNECT_FAILED, TEVRASDK_REASON_NO_ANSWER, seconds(s.rebootWait()));
+    }
     if (info->version.empty() || info->version == rec->szSwVersion)
         report(TEVRASDK_UPG_DONE, 100);
     else
-        report(TEVRASDK_UPG_DEVICE_UNPACK_ERROR, -1);
+        fail(TEVRASDK_UPG_DEVICE_UNPACK_ERROR, TEVRASDK_REASON_WRONG_VERSION);
 }
 
 } // namespace tevra::sdk

@@ -6,17 +6,19 @@ namespace tevra::sdk {
 
 void CUpgradeScheduler::report(const UpgradeJob& job, int status, int percent)
 {
-    auto ticket = job.ticket;
-    auto cb = job.callback;
-    unsigned index = job.index;
-    CSdkContext* ctx = &m_ctx;
-    m_ctx.dispatcher().post([ctx, ticket, cb, index, status, percent] {
-        ctx->gate().deliver(ticket, [&] { cb(index, status, percent, ticket->user); });
-    });
+    m_ctx.dispatcher().report(job.reports, status, percent);
+}
+
+void CUpgradeScheduler::fail(const UpgradeJob& job, int status, int reason, int detail)
+{
+    m_ctx.setUpgradeFailure(job.index, reason, detail);
+    report(job, status, -1);
 }
 
 void CUpgradeScheduler::submit(UpgradeJob job)
 {
+    job.reports = std::make_shared<CReportStream>(job.ticket, job.callback, job.index);
+    m_ctx.setUpgradeFailure(job.index, TEVRASDK_REASON_NONE, 0);
     report(job, TEVRASDK_UPG_PACKAGE_PREPARING, 0);
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& t : m_finished)

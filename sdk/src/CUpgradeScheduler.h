@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CCallbackGate.h"
+#include "CDispatcher.h"
 
 #include <TevraSdk.h>
 
@@ -24,6 +25,7 @@ struct UpgradeJob {
     TEVRASDK_ProgressCallback callback = nullptr;
     unsigned int index = 0;
     std::shared_ptr<CallbackTicket> ticket;
+    std::shared_ptr<CReportStream> reports; // made by submit()
     bool holdsSlot = true; // counts against the upload limit
 };
 
@@ -43,6 +45,9 @@ public:
 
     // Reports one state through the dispatcher (in order, never concurrently).
     void report(const UpgradeJob& job, int status, int percent);
+    // Reports a final failure, its reason readable (TEVRASDK_GetUpgradeFailure)
+    // before the report reaches the receiver.
+    void fail(const UpgradeJob& job, int status, int reason, int detail);
 
 private:
     void startThread(UpgradeJob job); // m_mutex held

@@ -36,6 +36,13 @@ namespace {
 
 CSdkContext& ctx() { return CSdkContext::instance(); }
 
+// The calling thread's latest configuration failure.
+struct Failure {
+    int reason = TEVRASDK_REASON_NONE;
+    int detail = 0;
+};
+thread_local Failure t_configFailure;
+
 // Nothing may throw across the C boundary.
 template <typename F> int guarded(F&& f)
 {
@@ -66,49 +73,72 @@ int startSearch(TEVRASDK_SearchCallback found, void* user, int timeoutMs, bool m
 
 std::string fieldText(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
 
+// Returns rc, remembering why for TEVRASDK_GetConfigFailure.
+int configResult(int rc, int reason = TEVRASDK_REASON_NONE, int detail = 0)
+{
+    t_configFailure = {rc == TEVRASDK_OK ? TEVRASDK_REASON_NONE : reason, rc == TEVRASDK_OK ? 0 : detail};
+    return rc;
+}
+
+int seconds(int ms) { return (ms + 999) / 1000; }
+
 int netConfig(const DeviceSearchRecord& device, const NetConfigRequest& in, int timeoutMs)
 {
     std::string account, password;
     if (!ctx().credentials(account, password))
-        return TEVRASDK_E_AUTH;
+        return configResult(TEVRASDK_E_AUTH, TEVRASDK_REASON_AUTH);
     // Refuse locally what the device would refuse anyway.
     if (!proto::validNetConfig(fieldText(in.szIP, sizeof in.szIP), fieldText(in.szGateway, sizeof in.szGateway)))
-        return TEVRASDK_E_ARGUMENT;
+        return configResult(TEVRASDK_E_ARGUMENT, TEVRASDK_REASON_REJECTED);
     uint32_t ip = 0;
     if (!proto::parseIpv4(fieldText(device.szIP, sizeof device.szIP), ip))
-        return TEVRASDK_E_ARGUMENT;
+        return configResult(TEVRASDK_E_ARGUMENT, TEVRASDK_REASON_CONNECT);
     uint16_t port = device.dwServicePort > 0 && device.dwServicePort < 65536 ? static_cast<uint16_t>(device.dwServicePort)
                                                                              : proto::kDefaultServicePort;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const int noAnswer = seconds(timeoutMs);
     CDeviceClient client(ctx().stopFlag());
     switch (client.open(ip, port, deadline)) {
     case LoginResult::Ok: break;
-    case LoginResult::Stopped: return TEVRASDK_E_NOT_INIT;
-    default: return Clock::now() >= deadline ? TEVRASDK_E_TIMEOUT : TEVRASDK_E_NETWORK;
+    case LoginResult::Stopped: return configResult(TEVRASDK_E_NOT_INIT, TEVRASDK_REASON_CONNECT);
+    default:
+        return Clock::now() >= deadline ? configResult(TEVRASDK_E_TIMEOUT, TEVRASDK_REASON_NO_ANSWER, noAnswer)
+                                        : configResult(TEVRASDK_E_NETWORK, TEVRASDK_REASON_CONNECT);
     }
     switch (client.login(account, password, deadline)) {
     case LoginResult::Ok: break;
-    case LoginResult::NoAnswer: return TEVRASDK_E_TIMEOUT;
-    case LoginResult::Refused: return TEVRASDK_E_AUTH;
-    default: return TEVRASDK_E_NETWORK;
+    case LoginResult::NoAnswer: return configResult(TEVRASDK_E_TIMEOUT, TEVRASDK_REASON_NO_ANSWER, noAnswer);
+    case LoginResult::Refused:
+    case LoginResult::RateLimited: return configResult(TEVRASDK_E_AUTH, TEVRASDK_REASON_AUTH);
+    case LoginResult::BadReply: return configResult(TEVRASDK_E_NETWORK, TEVRASDK_REASON_BAD_REPLY);
+    case LoginResult::Stopped: return configResult(TEVRASDK_E_NOT_INIT, TEVRASDK_REASON_CONNECT);
+    default: return configResult(TEVRASDK_E_NETWORK, TEVRASDK_REASON_DROPPED, 0);
     }
     std::vector<uint8_t> payload(reinterpret_cast<const uint8_t*>(&in), reinterpret_cast<const uint8_t*>(&in) + sizeof in);
     uint32_t id = client.nextRequestId();
     CMessageSocket& sock = client.socket();
     if (sock.send(proto::MsgType::NetConfig, id, payload, deadline) != IoResult::Ok)
-        return TEVRASDK_E_NETWORK;
+        return configResult(TEVRASDK_E_NETWORK, TEVRASDK_REASON_DROPPED, 0);
     proto::Header h;
     IoResult r = sock.receive(h, payload, deadline);
     if (r == IoResult::Timeout)
-        return TEVRASDK_E_TIMEOUT;
-    auto ack = r == IoResult::Ok && h.type == proto::MsgType::NetConfigAck && h.requestId == id
+        return configResult(TEVRASDK_E_TIMEOUT, TEVRASDK_REASON_NO_ANSWER, noAnswer);
+    if (r != IoResult::Ok)
+        return r == IoResult::Malformed ? configResult(TEVRASDK_E_NETWORK, TEVRASDK_REASON_BAD_REPLY)
+                                        : configResult(TEVRASDK_E_NETWORK, TEVRASDK_REASON_DROPPED, 0);
+    auto ack = h.type == proto::MsgType::NetConfigAck && h.requestId == id
         ? proto::parseStatus(payload.data(), payload.size())
         : std::nullopt;
     if (!ack)
-        return TEVRASDK_E_NETWORK;
+        return configResult(TEVRASDK_E_NETWORK, TEVRASDK_REASON_BAD_REPLY);
     if (ack->status == proto::Status::Ok)
-        return TEVRASDK_OK;
-    return ack->status == proto::Status::NotAuthenticated ? TEVRASDK_E_AUTH : TEVRASDK_E_REFUSED;
+        return configResult(TEVRASDK_OK);
+    if (ack->status == proto::Status::NotAuthenticated)
+        return configResult(TEVRASDK_E_AUTH, TEVRASDK_REASON_AUTH);
+    // The device says which rule the address broke; "taken" has its own reason.
+    if (ack->status == proto::Status::InvalidAddress && ack->detail == proto::kNetConfigAddressTaken)
+        return configResult(TEVRASDK_E_REFUSED, TEVRASDK_REASON_ADDRESS_IN_USE);
+    return configResult(TEVRASDK_E_REFUSED, TEVRASDK_REASON_REJECTED, static_cast<int>(ack->detail));
 }
 
 } // namespace
@@ -180,16 +210,37 @@ int TEVRASDK_AdvDeviceConfig(void* device, int command, const void* in, int inSi
 {
     return guarded([&] {
         if (!ctx().running())
-            return TEVRASDK_E_NOT_INIT;
+            return configResult(TEVRASDK_E_NOT_INIT, TEVRASDK_REASON_CONNECT);
         if (command != TEVRASDK_CMD_NETCONFIG)
-            return TEVRASDK_E_UNSUPPORTED;
+            return configResult(TEVRASDK_E_UNSUPPORTED, TEVRASDK_REASON_REJECTED);
         if (!device || !in || inSize != TEVRASDK_NETCONFIG_REQUEST_SIZE || timeoutMs <= 0 || timeoutMs > 600000)
-            return TEVRASDK_E_ARGUMENT;
+            return configResult(TEVRASDK_E_ARGUMENT, TEVRASDK_REASON_REJECTED);
         DeviceSearchRecord rec;
         std::memcpy(&rec, device, sizeof rec);
         NetConfigRequest req;
         std::memcpy(&req, in, sizeof req);
         return netConfig(rec, req, timeoutMs);
+    });
+}
+
+int TEVRASDK_GetUpgradeFailure(unsigned int index, int* reason, int* detail)
+{
+    return guarded([&] {
+        if (!reason || !detail)
+            return TEVRASDK_E_ARGUMENT;
+        ctx().upgradeFailure(index, *reason, *detail);
+        return TEVRASDK_OK;
+    });
+}
+
+int TEVRASDK_GetConfigFailure(int* reason, int* detail)
+{
+    return guarded([&] {
+        if (!reason || !detail)
+            return TEVRASDK_E_ARGUMENT;
+        *reason = t_configFailure.reason;
+        *detail = t_configFailure.detail;
+        return TEVRASDK_OK;
     });
 }
 
@@ -217,6 +268,17 @@ int TEVRASDK_SetStallTimeout(int timeoutMs)
         if (timeoutMs < 100 || timeoutMs > 600000)
             return TEVRASDK_E_ARGUMENT;
         ctx().setStallMs(timeoutMs);
+        return TEVRASDK_OK;
+    });
+}
+
+int TEVRASDK_SetPhaseDeadlines(int verifyMs, int writeMs, int rebootMs)
+{
+    return guarded([&] {
+        for (int ms : {verifyMs, writeMs, rebootMs})
+            if (ms != 0 && (ms < 100 || ms > 3600000))
+                return TEVRASDK_E_ARGUMENT;
+        ctx().setPhaseDeadlines(verifyMs, writeMs, rebootMs);
         return TEVRASDK_OK;
     });
 }

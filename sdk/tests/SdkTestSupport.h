@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,11 +72,17 @@ struct Progress {
     std::mutex m;
     std::condition_variable cv;
     std::vector<ProgressEvent> events;
+    std::map<unsigned, std::pair<int, int>> reasons; // read inside the final report
 
     static int TEVRASDK_CALL callback(unsigned index, int status, int percent, void* user)
     {
         auto* self = static_cast<Progress*>(user);
+        std::pair<int, int> why{-1, -1};
+        if (terminal(status))
+            TEVRASDK_GetUpgradeFailure(index, &why.first, &why.second);
         std::lock_guard<std::mutex> lock(self->m);
+        if (terminal(status))
+            self->reasons[index] = why;
         self->events.push_back({index, status, percent});
         self->cv.notify_all();
         return 0;
@@ -120,6 +127,13 @@ struct Progress {
         for (auto& e : events)
             out += std::to_string(e.index) + ":" + std::to_string(e.status) + "(" + std::to_string(e.percent) + ") ";
         return out;
+    }
+    // Reason and detail as read inside the final report; {-1, -1} before it.
+    std::pair<int, int> reasonOf(unsigned index)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        auto it = reasons.find(index);
+        return it == reasons.end() ? std::pair{-1, -1} : it->second;
     }
     int finalStatus(unsigned index)
     {

@@ -25,6 +25,13 @@ struct Entry {
     uint8_t spare[92];
 };
 
+std::pair<int, int> configFailure()
+{
+    std::pair<int, int> why{-1, -1};
+    EXPECT_EQ(TEVRASDK_GetConfigFailure(&why.first, &why.second), 0);
+    return why;
+}
+
 } // namespace
 
 TEST(SdkNetConfig, DeviceMovesAndAnswersAtItsNewAddress)
@@ -44,8 +51,12 @@ TEST(SdkNetConfig, DeviceMovesAndAnswersAtItsNewAddress)
         << "no credentials set";
     TEVRASDK_SetCredentials("admin", "not-it");
     EXPECT_EQ(TEVRASDK_AdvDeviceConfig(&entry, 1027, &req, sizeof req, nullptr, 0, 2000), TEVRASDK_E_AUTH);
+    EXPECT_EQ(configFailure(), (std::pair{TEVRASDK_REASON_AUTH, 0}));
+    // The reason belongs to the thread that made the call.
+    std::thread([] { EXPECT_EQ(configFailure(), (std::pair{TEVRASDK_REASON_NONE, 0})); }).join();
     TEVRASDK_SetCredentials("admin", "s3cret-Pass");
     EXPECT_EQ(TEVRASDK_AdvDeviceConfig(&entry, 1027, &req, sizeof req, nullptr, 0, 2000), 0);
+    EXPECT_EQ(configFailure(), (std::pair{TEVRASDK_REASON_NONE, 0}));
 
     Found found;
     auto after = fleet.search(800, true, &found);
@@ -74,9 +85,11 @@ TEST(SdkNetConfig, RefusesBadRequests)
     // The other device's address is taken: the device itself refuses.
     req = requestFor(devices[0], devices[1].szIP, prefix + "1");
     EXPECT_EQ(TEVRASDK_AdvDeviceConfig(&devices[0], 1027, &req, sizeof req, nullptr, 0, 2000), TEVRASDK_E_REFUSED);
+    EXPECT_EQ(configFailure(), (std::pair{TEVRASDK_REASON_ADDRESS_IN_USE, 0}));
     // A request built from another device's record.
     req = requestFor(devices[1], prefix + "60", prefix + "1");
     EXPECT_EQ(TEVRASDK_AdvDeviceConfig(&devices[0], 1027, &req, sizeof req, nullptr, 0, 2000), TEVRASDK_E_REFUSED);
+    EXPECT_EQ(configFailure(), (std::pair{TEVRASDK_REASON_REJECTED, 3}));
     EXPECT_EQ(TEVRASDK_AdvDeviceConfig(&devices[0], 1027, &req, 487, nullptr, 0, 2000), TEVRASDK_E_ARGUMENT);
     EXPECT_EQ(TEVRASDK_AdvDeviceConfig(&devices[0], 1028, &req, sizeof req, nullptr, 0, 2000), TEVRASDK_E_UNSUPPORTED);
     EXPECT_EQ(TEVRASDK_AdvDeviceConfig(nullptr, 1027, &req, sizeof req, nullptr, 0, 2000), TEVRASDK_E_ARGUMENT);
@@ -98,6 +111,7 @@ TEST(SdkNetConfig, SilentDeviceFailsWithinTheTimeout)
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(TEVRASDK_AdvDeviceConfig(&devices[0], 1027, &req, sizeof req, nullptr, 0, 2000), TEVRASDK_E_TIMEOUT);
     auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(configFailure(), (std::pair{TEVRASDK_REASON_NO_ANSWER, 2}));
     EXPECT_GE(took, std::chrono::milliseconds(1900));
     EXPECT_LT(took, std::chrono::milliseconds(2600)); // 2 s and a margin for a busy machine
 }

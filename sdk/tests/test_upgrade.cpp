@@ -114,6 +114,29 @@ TEST(SdkUpgrade, EveryFaultEndsInItsStatusCode)
     EXPECT_EQ(progress.finalStatus(4), 1018); // nobody to connect to
     EXPECT_EQ(progress.finalStatus(5), 1008); // file missing
 
+    // Each failure says why, readable from inside its final report.
+    struct Why {
+        unsigned index;
+        int reason;
+        int detail;
+    } whys[] = {
+        {0, TEVRASDK_REASON_AUTH, 0},
+        {2, TEVRASDK_REASON_REJECTED, 1}, // the device's check: hash mismatch
+        {3, TEVRASDK_REASON_NONE, 0},
+        {4, TEVRASDK_REASON_CONNECT, 0},
+        {5, TEVRASDK_REASON_FILE, 0},
+    };
+    for (auto& w : whys)
+        EXPECT_EQ(progress.reasonOf(w.index), (std::pair{w.reason, w.detail})) << "device " << w.index;
+    auto dropped = progress.reasonOf(1);
+    EXPECT_EQ(dropped.first, TEVRASDK_REASON_DROPPED);
+    EXPECT_GE(dropped.second, 0);
+    EXPECT_LE(dropped.second, 40); // at the last acknowledged percent
+    int reason = -1, detail = -1;
+    ASSERT_EQ(TEVRASDK_GetUpgradeFailure(0, &reason, &detail), 0);
+    EXPECT_EQ(reason, TEVRASDK_REASON_AUTH) << "still readable after the report";
+    EXPECT_EQ(TEVRASDK_GetUpgradeFailure(0, nullptr, &detail), TEVRASDK_E_ARGUMENT);
+
     // Dropped at 40 %: progress got near, never past it.
     std::lock_guard<std::mutex> lock(progress.m);
     int maxDropped = 0;
