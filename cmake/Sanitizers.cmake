@@ -14,7 +14,7 @@ function(tevra_fuzzer name)
   # The fuzzing-build macro is libFuzzer's convention: code may fix its random
   # choices under it (see randomNonce) so that mutated inputs reach deeper.
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined
-    -fno-sanitize-recover=undefined -g -O1)
+    -fno-sanitize-recover=undefined -Wno-string-plus-int -g -O1)
   target_compile_definitions(${name} PRIVATE FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
