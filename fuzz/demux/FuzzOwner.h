@@ -81,22 +81,11 @@ private:
     bool m_packets = false;
 };
 
-// Input that starts with this tag is a "long run": the rest is fed again and
-// again until more than one full buffer (2 MiB) has gone in, so the overflow
-// paths are reached from small committed seeds.
-inline bool fuzzLongRun(const uint8_t*& data, size_t& size)
-{
-    static const uint8_t kTag[4] = {'L', 'O', 'N', 'G'};
-    if (size < 5 || __builtin_memcmp(data, kTag, 4) != 0)
-        return false;
-    data += 4;
-    size -= 4;
-    return true;
-}
-
 // Runs a demultiplexer of type Demux over the input: whole against split (the
-// items must agree), or a long run; in every case no more payload may come
-// out than went in.
+// items must agree); no more payload may come out than went in.
+// The *_long targets (FUZZ_LONG_RUNS) instead feed the input again and again
+// until more than one full buffer (2 MiB) has gone in, so the overflow paths
+// are reached from small seeds; they are slow, so they run apart.
 template <class Demux>
 void fuzzDemux(const uint8_t* data, size_t size)
 {
@@ -105,7 +94,8 @@ void fuzzDemux(const uint8_t* data, size_t size)
     static FuzzOwner whole, split;
     whole.reset();
     split.reset();
-    if (fuzzLongRun(data, size)) {
+#ifdef FUZZ_LONG_RUNS
+    if (size > 0) {
         FuzzOwner& owner = whole;
         Demux d;
         d.setOwner(&owner);
@@ -117,8 +107,9 @@ void fuzzDemux(const uint8_t* data, size_t size)
         }
         if (owner.delivered > fed)
             abort();
-        return;
     }
+    return;
+#endif
     {
         Demux d;
         d.setOwner(&whole);
