@@ -1,9 +1,10 @@
 // The demultiplexers allocate their multi-megabyte buffers once per instance;
 // under ASan each such allocation maps and poisons fresh memory, which would
 // make every fuzz run cost milliseconds. Hand the big buffers out of a small
-// pool of ordinary heap chunks instead (still redzoned, so overruns are seen).
-#include <sanitizer/asan_interface.h>
-
+// pool of ordinary heap chunks instead (still redzoned at both ends, so
+// overruns are seen). The chunks are not re-poisoned between inputs: ASan
+// gives the shadow of a large unpoisoned range back to the system, and the
+// page faults of setting it up again were most of the cost of every input.
 #include <cstdlib>
 #include <new>
 
@@ -24,7 +25,6 @@ void* poolGet(size_t n)
     for (Slot& s : g_slots)
         if (!s.used && s.p != nullptr && s.size == n) {
             s.used = true;
-            ASAN_UNPOISON_MEMORY_REGION(s.p, n);
             return s.p;
         }
     for (Slot& s : g_slots)
@@ -42,7 +42,6 @@ bool poolPut(void* p)
     for (Slot& s : g_slots)
         if (s.p == p && s.used) {
             s.used = false;
-            ASAN_POISON_MEMORY_REGION(p, s.size); // use after free still shows
             return true;
         }
     return false;

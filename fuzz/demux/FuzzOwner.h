@@ -1,11 +1,13 @@
-// Owner for the demultiplexer fuzz targets: reads every delivered byte (so
-// the sanitizers see any out-of-bounds hand-over) and folds the calls into a
-// digest, so feeding the same bytes in different blocks can be compared.
+// Owner for the demultiplexer fuzz targets: copies every delivered byte (so
+// the sanitizers see any out-of-bounds hand-over) and records the calls, so
+// feeding the same bytes in different blocks can be compared. The copy is a
+// plain memcpy: a byte-by-byte digest here cost more than the parsing.
 #pragma once
 #include "IDateOwner.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 class FuzzOwner : public IDateOwner {
 public:
@@ -14,41 +16,119 @@ public:
     {
         if (len < 0 || len > MAX_FRAMELEN_MAX)
             abort();
-        mix(1);
-        mix(uint32_t(len));
-        mix(ptsLo);
-        mix(ptsHi);
-        mix(uint32_t(frameType));
-        mix(uint32_t(codecType));
-        bytes(data, len);
+        record({1, uint32_t(len), ptsLo, ptsHi, uint32_t(frameType), uint32_t(codecType)}, data, len);
     }
     void onAudioData(const uint8_t* data, int len, uint32_t ptsLo, int streamType) override
     {
         if (len < 0 || len > 524288)
             abort();
-        mix(2);
-        mix(uint32_t(len));
-        mix(ptsLo);
-        mix(uint32_t(streamType));
-        bytes(data, len);
+        record({2, uint32_t(len), ptsLo, 0, uint32_t(streamType), 0}, data, len);
     }
-    void notifyError() override { mix(3); }
+    void notifyError() override { calls.insert(calls.end(), {3, 0, 0, 0, 0, 0}); }
 
-    uint64_t digest = 1469598103934665603ull;
+    bool operator==(const FuzzOwner& o) const { return calls == o.calls && payload == o.payload; }
+    // Emptied for the next input, keeping the storage: fresh heap per input
+    // (ASan's quarantine hands out new pages) was a large share of a run.
+    void reset()
+    {
+        calls.clear();
+        payload.clear();
+        delivered = 0;
+    }
+
+    std::vector<uint32_t> calls;
+    std::vector<uint8_t> payload; // every delivered byte, in order
+    size_t delivered = 0;
 
 private:
-    void mix(uint32_t v) { digest = (digest ^ v) * 1099511628211ull; }
-    void bytes(const uint8_t* p, int len)
+    void record(std::initializer_list<uint32_t> call, const uint8_t* data, int len)
     {
-        for (int i = 0; i < len; ++i)
-            digest = (digest ^ p[i]) * 1099511628211ull;
+        calls.insert(calls.end(), call);
+        payload.insert(payload.end(), data, data + len);
+        delivered += size_t(len);
+        // Bound the memory of long runs: past this the bytes are still read
+        // (and compared by length), but no longer kept.
+        if (payload.size() > (8u << 20))
+            payload.clear();
     }
 };
 
-// Block sizes the channel may see; chosen from the input length so the
-// stream bytes themselves stay untouched (seeds are plain captures).
-inline int fuzzBlockSize(size_t size)
+// Block sizes the channel may see, chosen from the input length so the
+// stream bytes themselves stay untouched (seeds are plain captures). Apart
+// from whole TS packets, the cuts fall at varying points: a run of tiny
+// pieces now and then splits headers, larger ones split payloads. About 48
+// pieces per input, so the cost of a run does not grow with the square of it.
+class FuzzBlocks {
+public:
+    explicit FuzzBlocks(size_t size) : m_state(uint32_t(size) * 2654435761u + 1), m_size(size)
+    {
+        m_packets = size % 5 == 2;
+    }
+    int next()
+    {
+        if (m_packets)
+            return 188;
+        m_state = m_state * 1103515245u + 12345u;
+        const uint32_t r = m_state >> 8;
+        if ((r & 3) == 0)
+            return 1 + int((r >> 2) % 7); // a tiny piece
+        return 1 + int((r >> 2) % (m_size / 24 + 1));
+    }
+
+private:
+    uint32_t m_state;
+    size_t m_size;
+    bool m_packets = false;
+};
+
+// Runs a demultiplexer of type Demux over the input: whole against split (the
+// items must agree); no more payload may come out than went in.
+// The *_long targets (FUZZ_LONG_RUNS) instead feed the input again and again
+// until more than one full buffer (2 MiB) has gone in, so the overflow paths
+// are reached from small seeds; they are slow, so they run apart.
+template <class Demux>
+void fuzzDemux(const uint8_t* data, size_t size)
 {
-    static const int kBlocks[] = {1, 7, 188, 4096, 13};
-    return kBlocks[size % 5];
+    if (size > size_t(MAX_FRAMELEN_MAX))
+        return;
+    static FuzzOwner whole, split;
+    whole.reset();
+    split.reset();
+#ifdef FUZZ_LONG_RUNS
+    if (size > 0) {
+        FuzzOwner& owner = whole;
+        Demux d;
+        d.setOwner(&owner);
+        size_t fed = 0;
+        while (fed <= size_t(MAX_FRAMELEN_MAX) + size) {
+            d.inputData(data, int(size));
+            d.parse();
+            fed += size;
+        }
+        if (owner.delivered > fed)
+            abort();
+    }
+    return;
+#endif
+    {
+        Demux d;
+        d.setOwner(&whole);
+        d.inputData(data, int(size));
+        d.parse();
+    }
+    {
+        Demux d;
+        d.setOwner(&split);
+        FuzzBlocks blocks(size);
+        for (size_t off = 0; off < size;) {
+            size_t n = size_t(blocks.next());
+            if (n > size - off)
+                n = size - off;
+            d.inputData(data + off, int(n));
+            d.parse();
+            off += n;
+        }
+    }
+    if (!(whole == split) || whole.delivered > size)
+        abort();
 }

@@ -1,29 +1,10 @@
-// CMpegPsDux on any bytes: fed whole and in blocks, the items must agree.
+// CMpegPsDux on any bytes: fed whole and in blocks, the items must agree, and no
+// more payload comes out than went in (see FuzzOwner.h, also for long runs).
 #include "FuzzOwner.h"
 #include "demux/CMpegPsDux.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > size_t(MAX_FRAMELEN_MAX))
-        return 0;
-    FuzzOwner whole, split;
-    {
-        CMpegPsDux d;
-        d.setOwner(&whole);
-        d.inputData(data, int(size));
-        d.parse();
-    }
-    {
-        CMpegPsDux d;
-        d.setOwner(&split);
-        int block = fuzzBlockSize(size);
-        for (size_t off = 0; off < size; off += size_t(block)) {
-            int n = size - off < size_t(block) ? int(size - off) : block;
-            d.inputData(data + off, n);
-            d.parse();
-        }
-    }
-    if (whole.digest != split.digest)
-        abort();
+    fuzzDemux<CMpegPsDux>(data, size);
     return 0;
 }

@@ -2,6 +2,7 @@
 // them, through the SCRAM server and every request parser.
 #include "CScram.h"
 #include "DevProtocol.h"
+#include "Reencode.h"
 
 using namespace tevra::proto;
 
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t* p = data + kHeaderSize;
         switch (h.type) {
         case MsgType::AuthStart:
+            expectReencodes(parseText(p, h.length), encodeText, parseText);
             if (auto t = parseText(p, h.length))
                 server.serverFirst(*t);
             break;
@@ -28,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (auto t = parseText(p, h.length))
                 server.serverFinal(*t);
             break;
-        case MsgType::UpgradeBegin: parseUpgradeBegin(p, h.length); break;
+        case MsgType::UpgradeBegin:
+            expectReencodes(parseUpgradeBegin(p, h.length), encodeUpgradeBegin, parseUpgradeBegin);
+            break;
         case MsgType::UpgradeChunk:
             if (auto c = parseChunk(p, h.length))
                 if (c->size > kChunkMax || c->data + c->size != p + h.length)

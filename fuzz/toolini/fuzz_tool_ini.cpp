@@ -1,13 +1,17 @@
 // Input: one byte n, then n bytes "section\0key" (split at the first zero),
-// then the file bytes (UTF-8, or UTF-16 LE behind its BOM).
+// then the file bytes (UTF-8, or UTF-16 LE behind its BOM). The bytes are
+// read from memory and, through a real file, as the tool reads them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <unistd.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include "CIniFile.h"
+#include "FuzzTempPath.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -29,5 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (value.contains(QLatin1Char('\n')) || value.size() > CIniFile::kMaxValueChars)
         std::abort();
     CIniFile::readFromText(text, QStringLiteral("LangContext"), QStringLiteral("language"));
+
+    static const QString path = QString::fromStdString(fuzzTempPath("fuzz_tool_ini.ini"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 0;
+    f.write(file);
+    f.close();
+    if (CIniFile::read(path, section, key) != value)
+        std::abort();
     return 0;
 }

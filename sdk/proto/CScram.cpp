@@ -24,8 +24,15 @@ Key32 hmac(const Key32& key, const std::string& text) { return hmac(key.data(), 
 std::string randomNonce()
 {
     uint8_t raw[18];
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Fuzz builds only: a fixed nonce lets a mutated input pass the nonce
+    // check and reach the proof and signature steps.
+    for (size_t i = 0; i < sizeof raw; ++i)
+        raw[i] = static_cast<uint8_t>('A' + i);
+#else
     if (RAND_bytes(raw, sizeof raw) != 1)
         return {};
+#endif
     return base64Encode(raw, sizeof raw);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tevra::proto {
@@ -60,14 +61,15 @@ private:
 
 class CScramServer {
 public:
-    explicit CScramServer(const ScramKeys& keys) : m_keys(keys) {}
+    // Keeps its own copy: callers often pass keys derived on the spot.
+    explicit CScramServer(ScramKeys keys) : m_keys(std::move(keys)) {}
 
     std::optional<std::string> serverFirst(const std::string& clientFirst);
     // The server-final message ("v=...") when the proof is right.
     std::optional<std::string> serverFinal(const std::string& clientFinal);
 
 private:
-    const ScramKeys& m_keys;
+    ScramKeys m_keys;
     bool m_userKnown = false;
     std::string m_nonce;
     std::string m_clientFirstBare;

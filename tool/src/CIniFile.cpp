@@ -94,8 +94,15 @@ QString read(const QString& path, const QString& section, const QString& key)
 
 bool write(const QString& path, const QString& section, const QString& key, const QString& value)
 {
-    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) ||
-        key.contains(QLatin1Char('=')))
+    // Refuse anything that would not read back as this one entry: a line
+    // break in any part would add lines of its own, and a name the reader
+    // would trim, cut at ']' or take for a section header would never match.
+    const auto breaksLine = [](const QString& s) {
+        return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
+    };
+    if (breaksLine(value) || breaksLine(key) || breaksLine(section) || key.contains(QLatin1Char('=')) ||
+        key != key.trimmed() || section != section.trimmed() || section.contains(QLatin1Char(']')) ||
+        !sectionName(key + QLatin1Char('=') + value).isNull())
         return false;
 
     QByteArray bytes;

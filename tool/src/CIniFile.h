@@ -20,7 +20,9 @@ QString decode(const QByteArray& bytes);
 
 // Sets key in section, adding the key or section when absent; creates the
 // file when it does not exist. Returns false when the file cannot be written
-// or the value would break the line structure.
+// or the entry would not read back as written (a line break in any part, '='
+// in the key, ']' in the section, blanks around either name, or a line that
+// would read as a section header).
 bool write(const QString& path, const QString& section, const QString& key, const QString& value);
 
 }  // namespace CIniFile

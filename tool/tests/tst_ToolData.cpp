@@ -92,8 +92,22 @@ void tst_ToolData::iniWriteKeepsFileShape()
     const QString after = CIniFile::decode(bytes);
     QCOMPARE(after, QStringLiteral("[LangContext]\r\nlanguage=zh.ini\r\n[Upgrade]\r\nFilePath=/固件/a.bin\r\n"
                                    "UpgradeAccount=root\r\nExtra=1\r\n[new]\r\nk=v\r\n"));
-    // A value that would start a new line is refused.
-    QVERIFY(!CIniFile::write(dir.path("s.ini"), "upgrade", "FilePath", "a\n[x]"));
+    // Entries that would not read back as written are refused and leave the file alone:
+    // a line break anywhere would inject lines of its own.
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } refused[] = {
+        {"upgrade", "FilePath", "a\n[x]"}, {"upgrade", "File\nPath", "v"}, {"upgrade", "k\r", "v"},
+        {"up\ngrade", "k", "v"},           {"up]grade", "k", "v"},        {" upgrade", "k", "v"},
+        {"upgrade", " k", "v"},             {"upgrade", "k=1", "v"},       {"upgrade", "[x", "y]"},
+    };
+    for (const auto& r : refused)
+        QVERIFY2(!CIniFile::write(dir.path("s.ini"), r.section, r.key, r.value), r.key);
+    QFile again(dir.path("s.ini"));
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), bytes);
 }
 
 void tst_ToolData::languageLookup()

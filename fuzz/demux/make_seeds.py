@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Writes the hand-built demultiplexer seeds: streams our camera muxers make
+but the usual tools do not (G.711 A-law as stream type 0x90, MPEG-4 in a
+program stream), and long-run seeds that push past the 2 MiB buffers.
+Usage: make_seeds.py <h264 access unit> <mpeg-4 frame>  (run from fuzz/demux)."""
+import struct, sys, zlib
+
+def crc32_mpeg(data):
+    crc = 0xFFFFFFFF
+    for b in data:
+        crc ^= b << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) if crc & 0x80000000 else crc << 1
+            crc &= 0xFFFFFFFF
+    return crc
+
+def pes(stream_id, payload, pts):
+    hdr = bytes([0x21 | ((pts >> 29) & 0x0E), (pts >> 22) & 0xFF, 0x01 | ((pts >> 14) & 0xFE),
+                 (pts >> 7) & 0xFF, 0x01 | ((pts << 1) & 0xFE)])
+    body = bytes([0x80, 0x80, 5]) + hdr + payload
+    return b'\x00\x00\x01' + bytes([stream_id]) + struct.pack('>H', len(body)) + body
+
+# ---- transport stream --------------------------------------------------------
+def ts_packets(pid, data, cc):
+    out, first = [], True
+    while data:
+        chunk = data[:184]
+        data = data[184:]
+        head = bytes([0x47, (0x40 if first else 0) | (pid >> 8), pid & 0xFF])
+        if len(chunk) < 184:  # stuff with an adaptation field
+            pad = 184 - len(chunk) - 1
+            af = bytes([pad]) + (bytes([0x00]) + b'\xff' * (pad - 1) if pad > 0 else b'')
+            out.append(head + bytes([0x30 | (cc[pid] & 15)]) + af + chunk)
+        else:
+            out.append(head + bytes([0x10 | (cc[pid] & 15)]) + chunk)
+        cc[pid] += 1
+        first = False
+    return out
+
+def section(table_id, ext, body):
+    s = bytes([table_id]) + struct.pack('>H', 0xB000 | (len(body) + 9)) + struct.pack('>H', ext) + b'\xc1\x00\x00' + body
+    return b'\x00' + s + struct.pack('>I', crc32_mpeg(s))
+
+def ts_stream(video, audio_frames):
+    cc = {0: 0, 0x1000: 0, 0x100: 0, 0x101: 0}
+    pat = section(0x00, 1, struct.pack('>HH', 1, 0xE000 | 0x1000))
+    pmt = section(0x02, 1, struct.pack('>HH', 0xE000 | 0x100, 0xF000)
+                  + bytes([0x1B]) + struct.pack('>HH', 0xE000 | 0x100, 0xF000)
+                  + bytes([0x90]) + struct.pack('>HH', 0xE000 | 0x101, 0xF000))
+    pk = ts_packets(0, pat, cc) + ts_packets(0x1000, pmt, cc)
+    pts = 90000
+    for i, a in enumerate(audio_frames):
+        pk += ts_packets(0x101, pes(0xC0, a, pts + i * 1440), cc)
+        if i == 0:
+            pk += ts_packets(0x100, pes(0xE0, video, pts), cc)
+    pk += ts_packets(0x100, pes(0xE0, video, pts + 3600), cc)  # ends the first frame
+    return b''.join(p.ljust(188, b'\xff') for p in pk)
+
+# ---- program stream ----------------------------------------------------------
+def pack_header(scr):
+    return (b'\x00\x00\x01\xba' + bytes([0x44 | ((scr >> 27) & 0x38) | ((scr >> 28) & 3), (scr >> 20) & 0xFF,
+            0x04 | ((scr >> 12) & 0xF8) | ((scr >> 13) & 3), (scr >> 5) & 0xFF, 0x04 | ((scr << 3) & 0xF8), 0x01,
+            0x01, 0x89, 0xC3, 0xF8]))
+
+def psm(entries):
+    es = b''.join(bytes([t, i]) + b'\x00\x00' for t, i in entries)
+    body = b'\x80\x01' + b'\x00\x00' + struct.pack('>H', len(es)) + es
+    body += struct.pack('>I', zlib.crc32(body))
+    return b'\x00\x00\x01\xbc' + struct.pack('>H', len(body)) + body
+
+def ps_stream(video_type, frames, audio=None):
+    out = b''
+    for i, f in enumerate(frames):
+        out += pack_header(90000 + i * 3600)
+        if i == 0:
+            out += psm([(video_type, 0xE0)] + ([(0x90, 0xC0)] if audio else []))
+        out += pes(0xE0, f, 90000 + i * 3600)
+        if audio:
+            out += pes(0xC0, audio, 90000 + i * 3600)
+    return out + pack_header(90000 + len(frames) * 3600)
+
+if __name__ == '__main__':
+    h264 = open(sys.argv[1], 'rb').read()
+    mpeg4 = open(sys.argv[2], 'rb').read()
+    alaw = bytes((i * 37) & 0xFF for i in range(320))
+    open('fuzz_tsdemux/seeds/h264_g711a.ts', 'wb').write(ts_stream(h264, [alaw, alaw[:160], alaw]))
+    open('fuzz_psdemux/seeds/mpeg4.ps', 'wb').write(ps_stream(0x10, [mpeg4, mpeg4[mpeg4.find(b'\x00\x00\x01\xb6'):][:600]]))
+    open('fuzz_psdemux/seeds/h264_g711a.ps', 'wb').write(ps_stream(0x1B, [h264, h264], alaw))
+    # Long runs (the *_long targets): a piece fed again and again past the buffers.
+    open('fuzz_psdemux_long/seeds/one_pes.bin', 'wb').write(pack_header(0) + pes(0xE0, b'\x00\x00\x01\x09' + b'\x11' * 3000, 0)[:2000])
+    open('fuzz_psdemux_long/seeds/whole_stream.bin', 'wb').write(ps_stream(0x1B, [h264, h264], alaw))
+    open('fuzz_tsdemux_long/seeds/video_pes.bin', 'wb').write(ts_stream(h264[:300], [])[188 * 2:])
+    open('fuzz_tsdemux_long/seeds/g711_stream.bin', 'wb').write(ts_stream(h264, [alaw, alaw]))
