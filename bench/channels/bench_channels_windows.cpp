@@ -12,9 +12,10 @@
 // mpv's x11 output scales in software to the window, as the library does;
 // ximagesink does not scale (it shows the picture at its own size, clipped
 // to the window), so GStreamer does less work than we do: a ratio against it
-// can only be harsher on us. mpv's gpu output draws through Mesa's software
-// OpenGL, which costs far more than any of these and would flatter us: it
-// gives no verdict.
+// can only be harsher on us. mpv's gpu output runs its whole shader
+// pipeline on Mesa's software OpenGL, which costs mpv far more than its x11
+// output does here; a ratio against it would flatter us, so it gives no
+// verdict.
 //
 // Each round plays for a warm-up, then CPU time is taken over a window of
 // VIDORA_BENCH_SECONDS (default 10): the library's process time (pushing,
@@ -561,8 +562,10 @@ Round referenceRound(const Reference& ref, Windows& w, const Xvfb& x, const std:
         if (!byUs)
             *failed = true;
     }
-    for (const auto& h : handles)
+    for (const auto& h : handles) {
         unlink(h.c_str());
+        unlink((h + ".tmp").c_str()); // a stats file being written when the player ended
+    }
     return r;
 }
 
