@@ -2,6 +2,8 @@
 // ratio against a reference measured in the same run.
 #pragma once
 
+#include "BenchResult.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,9 +50,18 @@ double NsPerOp(long iters, Op op) {
     return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(iters);
 }
 
-inline void Report(const char* what, const char* unit, const char* refName, const Pair& p, double goal) {
-    std::printf("%-44s %9.2f %s   %-28s %9.2f %s   ratio %.3f  (goal <= %.2f: %s)\n", what, p.a, unit, refName, p.b,
-                unit, p.Ratio(), goal, p.Ratio() <= goal ? "met" : "NOT met");
+// goal <= 0: no goal, the figure is printed for information.
+inline void Report(const char* bench, const char* what, const char* unit, const char* refName, const Pair& p,
+                   double goal) {
+    if (goal > 0) {
+        std::printf("%-44s %9.2f %s   %-28s %9.2f %s   ratio %.3f  (goal <= %.2f: %s)\n", what, p.a, unit, refName,
+                    p.b, unit, p.Ratio(), goal, p.Ratio() <= goal ? "met" : "NOT met");
+        benchresult::atMost(bench, what, refName, p.Ratio(), goal);
+    } else {
+        std::printf("%-44s %9.2f %s   %-28s %9.2f %s   ratio %.3f  (no goal)\n", what, p.a, unit, refName, p.b, unit,
+                    p.Ratio());
+        benchresult::line(bench, what, refName, p.Ratio(), "-", "info");
+    }
 }
 
 }  // namespace bench

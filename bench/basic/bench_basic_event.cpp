@@ -1,6 +1,10 @@
 // Ping-pong between two threads on two auto-reset events (set -> the other
 // wakes and sets back), against the same ping-pong built on
 // std::condition_variable.
+// Reference and why it is fair: the condition-variable event is what one
+// writes with the standard library for the same job (a flag under a mutex,
+// a wait that clears it); both sides run the same two threads, the same
+// number of round trips, in interleaved rounds whose order alternates.
 #include "Basic.h"
 #include "BenchHarness.h"
 
@@ -65,6 +69,6 @@ int main() {
         [&] { return PingPong([&](int i) { cv[i].Set(); }, [&](int i) { cv[i].Wait(); }); });
 
     std::printf("bench_basic_event: median of 9 interleaved rounds of %ld round trips\n", kRoundTrips);
-    bench::Report("COSEvent ping-pong round trip", "ns", "condition_variable ping-pong", p, 1.0);
+    bench::Report("bench_basic_event", "COSEvent ping-pong round trip", "ns", "condition_variable ping-pong", p, 1.0);
     return 0;
 }

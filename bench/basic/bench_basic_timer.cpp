@@ -2,6 +2,9 @@
 // against a bare thread that only sleeps 5 ms in a loop (the floor any 5 ms
 // poller pays), measured in the same run. The main thread sleeps meanwhile,
 // so the process CPU time is the worker's.
+// Reference and why it is fair: the worker polls every 5 ms by design, so a
+// bare 5 ms sleep loop is the least any implementation of that design pays;
+// the goal is absolute (under 2 % of one core), the ratio is for information.
 #include "Basic.h"
 #include "BenchHarness.h"
 
@@ -60,5 +63,9 @@ int main() {
     std::printf("%-44s %9.3f %%   %-28s %9.3f %%   ratio %.2f\n", "timer worker, 10000 timers of 60 s", p.a,
                 "bare 5 ms sleep loop", p.b, p.Ratio());
     std::printf("goal: worker under 2%% of one core: %s (%.3f%%)\n", p.a < 2.0 ? "met" : "NOT met", p.a);
+    char figure[96];
+    std::snprintf(figure, sizeof figure, "timer worker CPU, 10000 timers: %.3f %% of a core", p.a);
+    benchresult::line("bench_basic_timer", figure, "bare 5 ms sleep loop", p.Ratio(), "< 2 % of a core",
+                      benchresult::verdict(p.a < 2.0));
     return 0;
 }

@@ -3,10 +3,19 @@
 // packing each picture into one buffer, as the YUV callback hands it over.
 // Each channel plays the 4-second test stream kPasses times over, so that
 // opening and closing weigh little against the decoding.
-// Prints pictures per second of each side (median of interleaved rounds),
-// their ratio, and the CPU time per picture of each side. A third side, the
-// bare decoder handing its pictures to a second thread through two buffers,
-// shows what that hand-off costs by itself.
+// The goal figure is CPU time per picture against bare (<= 1.10): pictures
+// per second of wall time would reward the side with more threads on a
+// loaded machine (the library's 48 threads get more of a shared CPU than the
+// bare side's 16), CPU per picture does not. Pictures per second are printed
+// beside it for information. A third side, the bare decoder handing its
+// pictures to a second thread through two buffers, shows what that hand-off
+// costs by itself. The three sides run in interleaved rounds, the side that
+// goes first rotating every round.
+// Reference and why it is fair: the bare side decodes the same frames with
+// the same libavcodec, one single-threaded decoder per channel as the
+// library has, and packs each picture the way the YUV callback delivers it:
+// the least any library handing out these pictures must do.
+#include "BenchResult.h"
 #include "TestStreams.h"
 #include "vidora.h"
 
@@ -20,6 +29,7 @@ extern "C" {
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <cstdio>
 #include <sched.h>
 #include <cstdlib>
@@ -291,13 +301,19 @@ int main()
     std::vector<double> bare, lib, bareCpu, libCpu, hand, handCpu;
     const long expected = static_cast<long>(frames.size()) * kPasses * kChannels;
     long lost = 0;
-    for (int round = 0; round < 3; ++round) { // interleaved A B A B ...
-        Result a = bareDecode(frames);
-        Result b = channels(frames);
-        Result h = bareHandOff(frames);
+    const int rounds = 3;
+    for (int round = 0; round < rounds; ++round) { // interleaved, first side rotating
+        Result a{}, b{}, h{};
+        for (int k = 0; k < 3; ++k) {
+            switch ((round + k) % 3) {
+            case 0: a = bareDecode(frames); break;
+            case 1: b = channels(frames); break;
+            default: h = bareHandOff(frames); break;
+            }
+        }
         lost += expected - b.pictures;
-        std::printf("  round %d: bare %.0f, libVidora %.0f, bare with hand-off %.0f pictures/s\n", round + 1,
-                    a.picturesPerSecond, b.picturesPerSecond, h.picturesPerSecond);
+        std::printf("  round %d: CPU/picture bare %.3f ms, libVidora %.3f ms, bare with hand-off %.3f ms\n", round + 1,
+                    a.cpuPerPicture * 1e3, b.cpuPerPicture * 1e3, h.cpuPerPicture * 1e3);
         hand.push_back(h.picturesPerSecond);
         handCpu.push_back(h.cpuPerPicture);
         bare.push_back(a.picturesPerSecond);
@@ -306,13 +322,22 @@ int main()
         libCpu.push_back(b.cpuPerPicture);
     }
     double pa = median(bare), pb = median(lib);
-    std::printf("bench_channels: %d channels x %zu D1 frames, speed 255, YUV callbacks, no window\n", kChannels,
-                frames.size() * kPasses);
-    std::printf("  bare libavcodec (decode + pack): %.0f pictures/s, %.3f ms CPU/picture\n", pa, median(bareCpu) * 1e3);
-    std::printf("  libVidora:                       %.0f pictures/s, %.3f ms CPU/picture\n", pb, median(libCpu) * 1e3);
-    std::printf("  bare + two-buffer hand-off:      %.0f pictures/s, %.3f ms CPU/picture (ratio to bare %.2f)\n",
-                median(hand), median(handCpu) * 1e3, median(hand) / pa);
-    std::printf("  ratio pictures/s libVidora/bare = %.2f (goal >= 0.9); CPU/picture ratio = %.2f; pictures lost: %ld\n",
-                pb / pa, median(libCpu) / median(bareCpu), lost);
+    const double cpuRatio = median(libCpu) / median(bareCpu);
+    std::printf("bench_channels: %d channels x %zu D1 frames, speed 255, YUV callbacks, no window, %d rounds\n",
+                kChannels, frames.size() * kPasses, rounds);
+    std::printf("  bare libavcodec (decode + pack): %.3f ms CPU/picture, %.0f pictures/s\n", median(bareCpu) * 1e3, pa);
+    std::printf("  libVidora:                       %.3f ms CPU/picture, %.0f pictures/s\n", median(libCpu) * 1e3, pb);
+    std::printf("  bare + two-buffer hand-off:      %.3f ms CPU/picture, %.0f pictures/s (CPU ratio to bare %.2f)\n",
+                median(handCpu) * 1e3, median(hand), median(handCpu) / median(bareCpu));
+    std::printf("  CPU/picture ratio libVidora/bare = %.2f (goal <= 1.10); pictures/s ratio %.2f (information); "
+                "pictures lost: %ld\n",
+                cpuRatio, pb / pa, lost);
+    if (lost > 0)
+        benchresult::line("bench_channels", "CPU/picture, 16 unpaced channels", "bare libavcodec", cpuRatio, "<= 1.10",
+                          "NOT met (" + std::to_string(lost) + " pictures lost)");
+    else
+        benchresult::atMost("bench_channels", "CPU/picture, 16 unpaced channels", "bare libavcodec", cpuRatio, 1.10);
+    benchresult::line("bench_channels", "CPU/picture, bare with two-buffer hand-off", "bare libavcodec",
+                      median(handCpu) / median(bareCpu), "-", "info");
     return 0;
 }

@@ -3,20 +3,28 @@
 //
 // Both sides run the same pacing: four pusher threads, each serving 16
 // channels whose frames fall due spread over one frame time, as cameras send
-// them. The bare side decodes each frame on the pusher thread the moment it is
-// due, in one of 64 open decoders (single-threaded, as the library's), so the
-// sleeping, the interleaving of 64 streams in the cache and the 64 decoders'
-// memory are paid alike; it then packs the picture into one buffer the way
-// the YUV callback hands it over (planes back to back, no row padding).
-// The reference without that packing is printed too.
+// them. Reference and why it is fair: the bare side takes each due frame
+// into a queue of its own per channel with the library's bound (25 frames;
+// a full queue drops the frame and everything up to the next key frame, as a
+// channel does), and one thread per channel decodes from that queue with a
+// single-threaded decoder and packs each picture the way the YUV callback
+// hands it over (planes back to back, no row padding). So both sides can
+// fall behind and lose pictures the same way, the sleeping, the interleaving
+// of 64 streams in the cache and the 64 decoders' memory are paid alike, and
+// what the library adds is its own work: the frame header, the show thread
+// and its two-picture pool, the pacing, the callback.
 //
-// Prints the CPU time of each side (median of interleaved rounds), their
-// ratios, how many pictures did not reach the callback, and the library's
-// resident memory per channel once open and at steady state.
-// VIDORA_BENCH_SECONDS sets the length of one round (default 10),
+// The goal figure is CPU time per picture delivered (a lost picture costs
+// less than a shown one, so dividing by pictures pushed would flatter a side
+// that loses them), libVidora/bare <= 1.2, "met" only when neither side lost
+// a picture. Every lost picture is printed next to the ratio. Also the
+// library's resident memory per channel once open and at steady state.
+// VIDORA_BENCH_SECONDS sets the length of one round (default 60),
 // VIDORA_BENCH_ROUNDS the number of rounds (default 3), VIDORA_BENCH_CHANNELS
 // the number of channels (default and at most 64), to tell losses that come
-// from a saturated machine from losses that come from the library.
+// from a saturated machine from losses that come from the library. Rounds
+// are interleaved, the side that goes first alternating.
+#include "BenchResult.h"
 #include "TestStreams.h"
 #include "vidora.h"
 
@@ -28,11 +36,15 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <malloc.h>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -90,71 +102,141 @@ void pace(long count, const std::function<void(int, long)>& push, const std::fun
         t.join();
 }
 
+// The library's frame queue bound (MaxFrameCount's default).
+constexpr size_t kQueueBound = 25;
+
 struct Bare {
-    double cpu;       // decoding and packing
-    double decodeCpu; // decoding only (packing time taken off)
+    double cpu;       // queueing, decoding and packing
+    double decodeCpu; // the same with the packing time taken off
+    long delivered;   // pictures packed
+    long lost;        // frames pushed that gave no picture
     double rss;       // bytes per decoder half way through
+};
+
+// One bare channel: a bounded frame queue and a thread decoding from it.
+struct BareChannel {
+    AVCodecContext* ctx = nullptr;
+    AVPacket* pkt = nullptr;
+    AVFrame* fr = nullptr;
+    std::vector<uint8_t> out;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::vector<uint8_t>> queue;
+    bool waitKey = false;
+    bool stop = false;
+    double packCpu = 0;
+    long pictures = 0;
+    std::thread worker;
+
+    // The pusher's side: drops like a channel's intake does.
+    void push(const Frame& f)
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (waitKey && !f.key)
+                return;
+            if (queue.size() >= kQueueBound) {
+                waitKey = true;
+                return;
+            }
+            waitKey = false;
+            queue.emplace_back(f.data.begin(), f.data.end());
+        }
+        wake.notify_one();
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::vector<uint8_t> data;
+            {
+                std::unique_lock<std::mutex> g(lock);
+                wake.wait(g, [&] { return stop || !queue.empty(); });
+                if (queue.empty())
+                    return;
+                data = std::move(queue.front());
+                queue.pop_front();
+            }
+            av_new_packet(pkt, static_cast<int>(data.size()));
+            std::copy(data.begin(), data.end(), pkt->data);
+            avcodec_send_packet(ctx, pkt);
+            av_packet_unref(pkt);
+            while (avcodec_receive_frame(ctx, fr) == 0) {
+                // Every 8th packing is timed, to tell the decoding apart.
+                bool timed = (pictures & 7) == 0;
+                timespec a{}, b{};
+                if (timed)
+                    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+                auto fmt = static_cast<AVPixelFormat>(fr->format);
+                int size = av_image_get_buffer_size(fmt, fr->width, fr->height, 1);
+                out.resize(static_cast<size_t>(std::max(size, 0)));
+                av_image_copy_to_buffer(out.data(), size, fr->data, fr->linesize, fmt, fr->width, fr->height, 1);
+                if (timed) {
+                    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+                    packCpu += 8 * (static_cast<double>(b.tv_sec - a.tv_sec) +
+                                    static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9);
+                }
+                std::lock_guard<std::mutex> g(lock);
+                ++pictures;
+            }
+        }
+    }
+
+    long delivered()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return pictures;
+    }
 };
 
 Bare bareDecode(const std::vector<Frame>& frames, long count)
 {
-    struct Decoder {
-        AVCodecContext* ctx = nullptr;
-        AVPacket* pkt = nullptr;
-        AVFrame* fr = nullptr;
-        std::vector<uint8_t> out;
-        double packCpu = 0;
-        long pictures = 0;
-    };
     double rss0 = residentBytes();
     double rss = 0;
     double c0 = cpuSeconds();
-    std::vector<Decoder> dec(kChannels);
+    std::vector<BareChannel> chans(static_cast<size_t>(kChannels));
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    for (auto& d : dec) {
-        d.ctx = avcodec_alloc_context3(codec);
-        d.ctx->thread_count = 1;
-        avcodec_open2(d.ctx, codec, nullptr);
-        d.pkt = av_packet_alloc();
-        d.fr = av_frame_alloc();
+    for (auto& c : chans) {
+        c.ctx = avcodec_alloc_context3(codec);
+        c.ctx->thread_count = 1;
+        avcodec_open2(c.ctx, codec, nullptr);
+        c.pkt = av_packet_alloc();
+        c.fr = av_frame_alloc();
+        c.worker = std::thread([&c] { c.run(); });
     }
     pace(
         count,
-        [&](int i, long k) {
-            Decoder& d = dec[static_cast<size_t>(i)];
-            const Frame& f = frames[static_cast<size_t>(k) % frames.size()];
-            av_new_packet(d.pkt, static_cast<int>(f.data.size()));
-            std::copy(f.data.begin(), f.data.end(), d.pkt->data);
-            avcodec_send_packet(d.ctx, d.pkt);
-            av_packet_unref(d.pkt);
-            while (avcodec_receive_frame(d.ctx, d.fr) == 0) {
-                // Every 8th packing is timed, to tell the decoding apart.
-                bool timed = (++d.pictures & 7) == 0;
-                timespec a{}, b{};
-                if (timed)
-                    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-                auto fmt = static_cast<AVPixelFormat>(d.fr->format);
-                int size = av_image_get_buffer_size(fmt, d.fr->width, d.fr->height, 1);
-                d.out.resize(static_cast<size_t>(std::max(size, 0)));
-                av_image_copy_to_buffer(d.out.data(), size, d.fr->data, d.fr->linesize, fmt, d.fr->width,
-                                        d.fr->height, 1);
-                if (timed) {
-                    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-                    d.packCpu += 8 * (static_cast<double>(b.tv_sec - a.tv_sec) +
-                                      static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9);
-                }
-            }
-        },
+        [&](int i, long k) { chans[static_cast<size_t>(i)].push(frames[static_cast<size_t>(k) % frames.size()]); },
         [&] { rss = residentBytes() - rss0; });
+    // The last pictures are still being decoded; the same grace as the library's.
+    auto until = Clock::now() + std::chrono::seconds(5);
+    for (auto& c : chans)
+        while (c.delivered() < count && Clock::now() < until) {
+            {
+                std::lock_guard<std::mutex> g(c.lock);
+                if (c.queue.empty() && c.waitKey)
+                    break; // dropped frames never come
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     double pack = 0;
-    for (auto& d : dec) {
-        pack += d.packCpu;
-        av_frame_free(&d.fr);
-        av_packet_free(&d.pkt);
-        avcodec_free_context(&d.ctx);
+    long delivered = 0;
+    for (auto& c : chans) {
+        {
+            std::lock_guard<std::mutex> g(c.lock);
+            c.stop = true;
+            c.queue.clear();
+        }
+        c.wake.notify_one();
+        c.worker.join();
+        pack += c.packCpu;
+        delivered += c.pictures;
+        av_frame_free(&c.fr);
+        av_packet_free(&c.pkt);
+        avcodec_free_context(&c.ctx);
     }
     double cpu = cpuSeconds() - c0;
-    return {cpu, cpu - pack, rss / kChannels};
+    return {cpu, cpu - pack, delivered, count * kChannels - delivered, rss / kChannels};
 }
 
 std::atomic<long> g_pictures[kMaxChannels];
@@ -168,6 +250,7 @@ void VIDORA_CALLBACK onPicture(int, uint8_t*, int, int, int, int64_t, int type, 
 struct RealTime {
     double cpu;
     long pushed;
+    long delivered;
     long lost;
     double rssOpen;   // bytes per channel once opened
     double rssSteady; // bytes per channel half way through
@@ -202,12 +285,14 @@ RealTime channels(const std::vector<Frame>& frames, long count)
     for (int i = 0; i < kChannels; ++i)
         while (g_pictures[i].load() < count && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    long lost = 0;
+    long lost = 0, delivered = 0;
     for (int i = 0; i < kChannels; ++i) {
-        lost += std::max(0L, count - g_pictures[i].load());
+        const long got = g_pictures[i].load();
+        delivered += got;
+        lost += std::max(0L, count - got);
         closeStream(handles[i]);
     }
-    return {cpuSeconds() - c0, count * kChannels, lost, rssOpen / kChannels, rssSteady / kChannels};
+    return {cpuSeconds() - c0, count * kChannels, delivered, lost, rssOpen / kChannels, rssSteady / kChannels};
 }
 
 double median(std::vector<double> v)
@@ -226,7 +311,7 @@ int envInt(const char* name, int fallback)
 
 int main()
 {
-    int seconds = envInt("VIDORA_BENCH_SECONDS", 10);
+    int seconds = envInt("VIDORA_BENCH_SECONDS", 60);
     int rounds = envInt("VIDORA_BENCH_ROUNDS", 3);
     kChannels = std::min(kMaxChannels, envInt("VIDORA_BENCH_CHANNELS", kMaxChannels));
     std::string file = d1H264(TEST_DATA_DIR, 4);
@@ -236,38 +321,63 @@ int main()
         return 1;
     }
     const long count = 25L * seconds;
+    // CPU seconds per delivered picture, per round.
     std::vector<double> bare, bareDec, lib, rssOpen, rssSteady, rssBare;
-    long pushed = 0, lost = 0;
-    for (int round = 0; round < rounds; ++round) { // interleaved A B A B ...
-        Bare a = bareDecode(frames, count);
-        bare.push_back(a.cpu);
-        bareDec.push_back(a.decodeCpu);
+    long pushed = 0, lost = 0, bareLost = 0;
+    for (int round = 0; round < rounds; ++round) { // interleaved, first side alternating
+        Bare a{};
+        RealTime r{};
+        if (round % 2) {
+            r = channels(frames, count);
+            a = bareDecode(frames, count);
+        } else {
+            a = bareDecode(frames, count);
+            r = channels(frames, count);
+        }
+        const double aPer = a.cpu / static_cast<double>(std::max(1L, a.delivered));
+        const double dPer = a.decodeCpu / static_cast<double>(std::max(1L, a.delivered));
+        const double bPer = r.cpu / static_cast<double>(std::max(1L, r.delivered));
+        bare.push_back(aPer);
+        bareDec.push_back(dPer);
         rssBare.push_back(a.rss);
-        RealTime r = channels(frames, count);
-        lib.push_back(r.cpu);
+        lib.push_back(bPer);
         rssOpen.push_back(r.rssOpen);
         rssSteady.push_back(r.rssSteady);
         pushed += r.pushed;
         lost += r.lost;
-        std::printf("  round %d: bare %.2f s (decode only %.2f s), libVidora %.2f s CPU, lost %ld\n", round + 1,
-                    a.cpu, a.decodeCpu, r.cpu, r.lost);
+        bareLost += a.lost;
+        std::printf("  round %d: CPU per delivered picture bare %.3f ms (decode only %.3f), libVidora %.3f ms; "
+                    "lost bare %ld, libVidora %ld; CPU bare %.2f s, libVidora %.2f s\n",
+                    round + 1, aPer * 1e3, dPer * 1e3, bPer * 1e3, a.lost, r.lost, a.cpu, r.cpu);
     }
     double a = median(bare), d = median(bareDec), b = median(lib);
-    double pictures = static_cast<double>(count * kChannels);
     std::printf("bench_channels_realtime: %d channels x %ld D1 frames (%d s at 25 fps), YUV callbacks, no window, "
                 "%d rounds\n",
                 kChannels, count, seconds, rounds);
-    std::printf("  bare libavcodec, decode + pack: %.2f s CPU (%.3f ms/picture)\n", a, a * 1e3 / pictures);
-    std::printf("  bare libavcodec, decode only:   %.2f s CPU (%.3f ms/picture)\n", d, d * 1e3 / pictures);
-    std::printf("  libVidora:                      %.2f s CPU (%.3f ms/picture)\n", b, b * 1e3 / pictures);
+    std::printf("  bare libavcodec, queue + decode + pack: %.3f ms CPU per delivered picture\n", a * 1e3);
+    std::printf("  bare libavcodec, packing taken off:     %.3f ms CPU per delivered picture\n", d * 1e3);
+    std::printf("  libVidora:                              %.3f ms CPU per delivered picture\n", b * 1e3);
     const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("  share of the machine's %ld cores: bare %.0f %%, libVidora %.0f %%\n", cores,
-                100.0 * a / (seconds * static_cast<double>(cores)), 100.0 * b / (seconds * static_cast<double>(cores)));
-    std::printf("  CPU ratio libVidora/bare = %.2f (goal <= 1.2); against decode only %.2f; pictures lost: %ld of "
-                "%ld\n",
-                b / a, b / d, lost, pushed);
+    const double perSecond = 25.0 * kChannels / static_cast<double>(cores);
+    std::printf("  share of the machine's %ld cores: bare %.0f %%, libVidora %.0f %%\n", cores, 100.0 * a * perSecond,
+                100.0 * b * perSecond);
+    const double ratio = b / a;
+    std::printf("  CPU ratio libVidora/bare = %.2f (goal <= 1.2 with 0 lost); against decode only %.2f; "
+                "pictures lost: libVidora %ld, bare %ld, of %ld each\n",
+                ratio, b / d, lost, bareLost, pushed);
     std::printf("  resident memory per channel: %.1f MiB once open, %.1f MiB at steady state "
-                "(a bare decoder with its packing buffer: %.1f MiB)\n",
+                "(a bare channel with its queue and packing buffer: %.1f MiB)\n",
                 median(rssOpen) / 1048576.0, median(rssSteady) / 1048576.0, median(rssBare) / 1048576.0);
+    char figure[96];
+    std::snprintf(figure, sizeof figure, "CPU/delivered picture, %d real-time channels, %d s", kChannels, seconds);
+    if (lost > 0)
+        benchresult::line("bench_channels_realtime", figure, "bare libavcodec, same queue", ratio, "<= 1.20, 0 lost",
+                          "NOT met (libVidora lost " + std::to_string(lost) + ", bare " + std::to_string(bareLost) +
+                              ")");
+    else if (bareLost > 0)
+        benchresult::line("bench_channels_realtime", figure, "bare libavcodec, same queue", ratio, "<= 1.20, 0 lost",
+                          "no verdict: the reference lost " + std::to_string(bareLost) + " (machine saturated)");
+    else
+        benchresult::atMost("bench_channels_realtime", figure, "bare libavcodec, same queue", ratio, 1.20);
     return 0;
 }

@@ -1,14 +1,33 @@
 // 16 channels of D1 H.264 at 25 fps, each shown in a 352 x 288 window of a
-// private Xvfb, against 16 mpv players (--vd-lavc-threads=1 --wid=<window>)
-// playing the same frames from a Matroska file in the same windows.
+// private Xvfb, against 16 players of the same frames (from a Matroska file)
+// in the same windows:
+//   x11  mpv --vd-lavc-threads=1 --vo=x11 --wid=<window>
+//   gst  GStreamer avdec_h264 max-threads=1 ! videoconvert ! ximagesink,
+//        given the window through its overlay interface (gst_window_player.py)
+//   gpu  mpv --vo=gpu with software OpenGL (only when asked for, see below)
+//
+// References and why they are fair: like the library, the x11 and gst
+// players decode with one thread and draw through the X server without
+// hardware, in the same windows of the same server, at the file's pace.
+// mpv's x11 output scales in software to the window, as the library does;
+// ximagesink does not scale (it shows the picture at its own size, clipped
+// to the window), so GStreamer does less work than we do: a ratio against it
+// can only be harsher on us. mpv's gpu output runs its whole shader
+// pipeline on Mesa's software OpenGL, which costs mpv far more than its x11
+// output does here; a ratio against it would flatter us, so it gives no
+// verdict.
 //
 // Each round plays for a warm-up, then CPU time is taken over a window of
 // VIDORA_BENCH_SECONDS (default 10): the library's process time (pushing,
-// decoding, showing) against the summed time of the 16 mpv processes, and on
-// both sides the X server's own time, since both draw through it. Rounds are
-// interleaved A B A B; medians and ratios are printed, with the pictures per
-// second each side showed, so a side that shows nothing cannot look cheap.
+// decoding, showing) against the summed time of the 16 players, and on both
+// sides the X server's own time, since both draw through it. Rounds are
+// interleaved, the side that goes first rotating every round; medians and
+// ratios are printed, with the pictures per second each side showed and the
+// pictures each side dropped, so a side that shows less cannot look cheap.
+// No verdict against a reference that dropped pictures (it got less CPU
+// than it needed, so its figure is only a lower bound).
 // Skips (exit 0) when Xvfb or mpv is missing.
+#include "BenchResult.h"
 #include "TestStreams.h"
 #include "vidora.h"
 
@@ -265,6 +284,7 @@ struct Round {
     double server = 0;      // CPU s of Xvfb over the same window
     double whole = 0;       // CPU s of the player(s) from start to end of the round
     double shownPerSec = 0; // pictures shown per second per channel over the window
+    double dropped = 0;     // pictures dropped, all channels (-1: unknown)
     int showing = 0;        // windows showing a picture at the end of the window
 };
 
@@ -290,6 +310,7 @@ Round libraryRound(Windows& w, const Xvfb& x, const std::vector<Frame>& frames, 
 {
     Round r;
     const double c0 = ownCpu();
+    const long base = g_pictures.load();
     int handles[kChannels];
     for (int i = 0; i < kChannels; ++i) {
         handles[i] = openStream(static_cast<int>(w.win[i]), 0, 0);
@@ -299,15 +320,16 @@ Round libraryRound(Windows& w, const Xvfb& x, const std::vector<Frame>& frames, 
     }
     const auto t0 = Clock::now();
     const long count = static_cast<long>((kWarmUp + seconds + 0.5) * 25);
-    std::atomic<bool> stop{false};
+    std::atomic<long> pushed{0};
     std::thread pusher([&] {
-        for (long k = 0; k < count && !stop; ++k)
+        for (long k = 0; k < count; ++k)
             for (int i = 0; i < kChannels; ++i) {
                 // Channels start spread over one frame time, as cameras do.
                 sleepUntil(t0 + std::chrono::microseconds(k * 40000 + i * 40000 / kChannels));
                 const Frame& f = frames[static_cast<size_t>(k) % frames.size()];
                 pushFrameData(handles[i], f.data.data(), static_cast<int>(f.data.size()),
                               static_cast<int>(k * 3600), f.key ? 0 : 1);
+                ++pushed;
             }
     });
     sleepUntil(t0 + std::chrono::milliseconds(static_cast<long>(kWarmUp * 1000)));
@@ -317,8 +339,12 @@ Round libraryRound(Windows& w, const Xvfb& x, const std::vector<Frame>& frames, 
     const double a1 = ownCpu(), s1 = procCpu(x.pid);
     const long p1 = g_pictures.load();
     r.showing = w.showing();
-    stop = true;
     pusher.join();
+    // Every pushed frame is shown unless dropped; the last ones are on their way.
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (g_pictures.load() - base < pushed.load() && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    r.dropped = static_cast<double>(pushed.load() - (g_pictures.load() - base));
     for (int h : handles)
         closeStream(h);
     r.whole = ownCpu() - c0;
@@ -396,15 +422,23 @@ double mpvDrops(const std::vector<std::string>& sockets)
 // mpv's video outputs that draw into a --wid window here. Left to itself,
 // mpv rejects its "gpu" output on Xvfb's software OpenGL and falls back to
 // "sdl", which ignores --wid and opens a window of its own; so the output is
-// named. "gpu" (with software OpenGL allowed) is mpv's standard output and
-// draws through OpenGL as the library's display does: the reference the goal
-// is checked against. "x11" (software scaling, shared-memory images) is
-// printed beside it.
+// named.
+enum class Player { Mpv, Gst };
 struct Reference {
     const char* name;
+    Player player;
     std::vector<std::string> options;
+    double goal; // <= 0: printed for information, no verdict
+    bool byDefault;
 };
-const Reference kReferences[] = {{"gpu", {"--vo=gpu", "--gpu-sw=yes"}}, {"x11", {"--vo=x11"}}};
+const Reference kReferences[] = {{"x11", Player::Mpv, {"--vo=x11"}, 0.7, true},
+                                 {"gst", Player::Gst, {}, 1.0, true},
+                                 {"gpu", Player::Mpv, {"--vo=gpu", "--gpu-sw=yes"}, 0, false}};
+
+std::string describe(const Reference& ref)
+{
+    return ref.player == Player::Gst ? std::string("GStreamer ximagesink") : std::string("mpv --vo=") + ref.name;
+}
 
 std::vector<std::string> mpvArgs(const Reference& ref, Window win, const std::string& file,
                                  const std::string& socketPath)
@@ -417,19 +451,62 @@ std::vector<std::string> mpvArgs(const Reference& ref, Window win, const std::st
     return a;
 }
 
-Round mpvRound(const Reference& ref, Windows& w, const Xvfb& x, const std::string& file, const std::string& dir,
-               int seconds, bool* failed)
+// "rendered dropped" from a GStreamer player's stats file; false until it exists.
+bool gstStats(const std::string& path, double& rendered, double& dropped)
+{
+    std::ifstream in(path);
+    return static_cast<bool>(in >> rendered >> dropped);
+}
+
+bool gstAllPlaying(const std::vector<std::string>& stats, Clock::time_point until)
+{
+    for (const auto& s : stats) {
+        double rendered = 0, dropped = 0;
+        while (!gstStats(s, rendered, dropped) || rendered <= 0) {
+            if (Clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return true;
+}
+
+// Summed "rendered" and "dropped" of all players (-1 each when one cannot be read).
+std::pair<double, double> gstTotals(const std::vector<std::string>& stats)
+{
+    double r = 0, d = 0;
+    for (const auto& s : stats) {
+        double a = 0, b = 0;
+        if (!gstStats(s, a, b))
+            return {-1, -1};
+        r += a;
+        d += b;
+    }
+    return {r, d};
+}
+
+Round referenceRound(const Reference& ref, Windows& w, const Xvfb& x, const std::string& file,
+                     const std::string& dir, int seconds, bool* failed)
 {
     Round r;
     std::vector<pid_t> pids;
-    std::vector<std::string> sockets;
+    std::vector<std::string> handles; // IPC sockets (mpv) or stats files (gst)
     for (int i = 0; i < kChannels; ++i) {
-        sockets.push_back(dir + "/mpv" + std::to_string(i) + ".sock");
-        unlink(sockets.back().c_str());
-        pids.push_back(spawn(mpvArgs(ref, w.win[i], file, sockets.back()), dir + "/mpv" + std::to_string(i) + ".err"));
+        const std::string err = dir + "/" + ref.name + std::to_string(i) + ".err";
+        if (ref.player == Player::Mpv) {
+            handles.push_back(dir + "/mpv" + std::to_string(i) + ".sock");
+            unlink(handles.back().c_str());
+            pids.push_back(spawn(mpvArgs(ref, w.win[i], file, handles.back()), err));
+        } else {
+            handles.push_back(dir + "/gst" + std::to_string(i) + ".stats");
+            unlink(handles.back().c_str());
+            pids.push_back(spawn({"/usr/bin/python3", GST_PLAYER, std::to_string(w.win[i]), file, handles.back()},
+                                 err));
+        }
     }
     // Measured from when all play, after the same warm-up as the library's.
-    if (!mpvAllPlaying(sockets, Clock::now() + std::chrono::seconds(60)))
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    if (!(ref.player == Player::Mpv ? mpvAllPlaying(handles, limit) : gstAllPlaying(handles, limit)))
         *failed = true;
     const auto t0 = Clock::now();
     auto sum = [&] {
@@ -438,17 +515,32 @@ Round mpvRound(const Reference& ref, Windows& w, const Xvfb& x, const std::strin
             s += procCpu(p);
         return s;
     };
+    // Pictures shown and dropped so far, summed over the players.
+    auto counts = [&]() -> std::pair<double, double> {
+        if (ref.player == Player::Gst)
+            return gstTotals(handles);
+        return {0, mpvDrops(handles)};
+    };
     sleepUntil(t0 + std::chrono::milliseconds(static_cast<long>(kWarmUp * 1000)));
     const double b0 = sum(), s0 = procCpu(x.pid);
-    const double d0 = mpvDrops(sockets);
+    const auto c0 = counts();
     sleepUntil(t0 + std::chrono::milliseconds(static_cast<long>((kWarmUp + seconds) * 1000)));
     const double b1 = sum(), s1 = procCpu(x.pid);
-    const double d1 = mpvDrops(sockets);
+    // The stats files are written every 250 ms: wait for the next one.
+    if (ref.player == Player::Gst)
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto c1 = counts();
     r.showing = w.showing();
     r.player = b1 - b0;
     r.server = s1 - s0;
-    // mpv plays at the file's pace: what it did not drop, it showed.
-    r.shownPerSec = (d0 < 0 || d1 < 0) ? -1 : 25.0 - (d1 - d0) / seconds / kChannels;
+    const bool known = c0.second >= 0 && c1.second >= 0;
+    r.dropped = known ? c1.second - c0.second : -1;
+    if (!known)
+        r.shownPerSec = -1;
+    else if (ref.player == Player::Gst)
+        r.shownPerSec = (c1.first - c0.first) / (seconds + 0.3) / kChannels;
+    else // mpv plays at the file's pace: what it did not drop, it showed
+        r.shownPerSec = 25.0 - r.dropped / seconds / kChannels;
     for (pid_t p : pids)
         if (p > 0)
             kill(p, SIGTERM);
@@ -470,8 +562,10 @@ Round mpvRound(const Reference& ref, Windows& w, const Xvfb& x, const std::strin
         if (!byUs)
             *failed = true;
     }
-    for (const auto& s : sockets)
-        unlink(s.c_str());
+    for (const auto& h : handles) {
+        unlink(h.c_str());
+        unlink((h + ".tmp").c_str()); // a stats file being written when the player ended
+    }
     return r;
 }
 
@@ -501,14 +595,24 @@ int main()
     if (const char* s = std::getenv("VIDORA_BENCH_SECONDS"))
         seconds = std::max(1, std::atoi(s));
     const int rounds = std::max(1, std::min(3, 90 / seconds));
-    // VIDORA_BENCH_REFERENCE: "all" (default), "gpu", "x11", or "none" (the
-    // library alone, e.g. to profile it).
+    // VIDORA_BENCH_REFERENCE: "all" (default: x11 and gst), "every" (gpu
+    // too), one name, or "none" (the library alone, e.g. to profile it).
     std::vector<const Reference*> refs;
     const char* want = std::getenv("VIDORA_BENCH_REFERENCE");
     const std::string which = want ? want : "all";
-    for (const auto& r : kReferences)
-        if (which == "all" || which == r.name)
-            refs.push_back(&r);
+    for (const auto& r : kReferences) {
+        if (!((which == "all" && r.byDefault) || which == "every" || which == r.name))
+            continue;
+        if (r.player == Player::Gst &&
+            std::system("gst-inspect-1.0 avdec_h264 >/dev/null 2>&1 && gst-inspect-1.0 ximagesink >/dev/null 2>&1 "
+                        "&& /usr/bin/python3 -c 'import gi; gi.require_version(\"GstVideo\", \"1.0\")' 2>/dev/null") !=
+                0) {
+            std::printf("bench_channels_windows: GStreamer reference skipped (needs avdec_h264, ximagesink and "
+                        "python3-gi)\n");
+            continue;
+        }
+        refs.push_back(&r);
+    }
     guardExits();
     // Whole run bounded: every round of every side plus stream making and start-up.
     alarm(static_cast<unsigned>(rounds * (1 + refs.size()) * (seconds + kWarmUp + 20) +
@@ -557,15 +661,19 @@ int main()
             return 1;
         }
         const std::string own = refs.empty() ? std::string() : mpvOwnChoice(w.win[0], mkv);
+        const int sides = 1 + static_cast<int>(refs.size());
         std::vector<Round> lib;
         std::vector<std::vector<Round>> ref(refs.size());
-        bool mpvFailed = false;
-        for (int k = 0; k < rounds; ++k) { // interleaved A B C A B C ...
-            w.clear();
-            lib.push_back(libraryRound(w, x, frames, seconds));
-            for (size_t j = 0; j < refs.size(); ++j) {
+        bool refFailed = false;
+        for (int k = 0; k < rounds; ++k) { // interleaved A B C, B C A, ...
+            for (int j = 0; j < sides; ++j) {
+                const int side = (k + j) % sides;
                 w.clear();
-                ref[j].push_back(mpvRound(*refs[j], w, x, mkv, dir, seconds, &mpvFailed));
+                if (side == 0)
+                    lib.push_back(libraryRound(w, x, frames, seconds));
+                else
+                    ref[static_cast<size_t>(side - 1)].push_back(
+                        referenceRound(*refs[static_cast<size_t>(side - 1)], w, x, mkv, dir, seconds, &refFailed));
             }
         }
         auto med = [](const std::vector<Round>& v, double Round::*m) {
@@ -580,50 +688,81 @@ int main()
                 m = std::min(m, r.showing);
             return m;
         };
+        // Pictures dropped over all rounds; -1 when some round could not tell.
+        auto droppedIn = [](const std::vector<Round>& v) {
+            double d = 0;
+            for (const auto& r : v) {
+                if (r.dropped < 0)
+                    return -1.0;
+                d += r.dropped;
+            }
+            return d;
+        };
         std::printf("bench_channels_windows: %d channels of 704x576 H.264 at 25 fps in %dx%d windows of Xvfb %s, "
                     "%d s measured after %.0f s warm-up, %d rounds each, interleaved\n",
                     kChannels, kWinW, kWinH, x.name.c_str(), seconds, kWarmUp, rounds);
         const double aP = med(lib, &Round::player), aS = med(lib, &Round::server);
-        std::printf("  libVidora:     player %.2f s CPU, Xvfb %.2f s; %.1f pictures/s per channel; %d/%d windows "
-                    "showing; whole round %.2f s\n",
-                    aP, aS, med(lib, &Round::shownPerSec), minShowing(lib), kChannels, med(lib, &Round::whole));
+        const double libDropped = droppedIn(lib);
+        std::printf("  libVidora:                 player %.2f s CPU, Xvfb %.2f s; %.1f pictures/s per channel; "
+                    "%.0f dropped; %d/%d windows showing; whole round %.2f s\n",
+                    aP, aS, med(lib, &Round::shownPerSec), libDropped, minShowing(lib), kChannels,
+                    med(lib, &Round::whole));
         if (!refs.empty())
             std::printf("  (mpv by itself picks vo %s here, which does not draw into --wid windows)\n", own.c_str());
+        const bool libShowsAll = minShowing(lib) == kChannels && libDropped == 0;
         for (size_t j = 0; j < refs.size(); ++j) {
             const auto& r = ref[j];
+            const std::string name = describe(*refs[j]);
             const double bP = med(r, &Round::player), bS = med(r, &Round::server);
-            std::printf("  mpv --vo=%-4s: players %.2f s CPU, Xvfb %.2f s; %.1f pictures/s per channel; %d/%d windows "
-                        "showing; whole round %.2f s\n",
-                        refs[j]->name, bP, bS, med(r, &Round::shownPerSec), minShowing(r), kChannels,
-                        med(r, &Round::whole));
+            const double refDropped = droppedIn(r);
+            std::printf("  %-26s players %.2f s CPU, Xvfb %.2f s; %.1f pictures/s per channel; %.0f dropped; "
+                        "%d/%d windows showing; whole round %.2f s\n",
+                        (name + ":").c_str(), bP, bS, med(r, &Round::shownPerSec), refDropped, minShowing(r),
+                        kChannels, med(r, &Round::whole));
             std::vector<double> onlyR, bothR;
             for (int k = 0; k < rounds; ++k) {
                 onlyR.push_back(ratioOf(lib[k].player, r[k].player));
                 bothR.push_back(ratioOf(lib[k].player + lib[k].server, r[k].player + r[k].server));
             }
             const double ratio = ratioOf(aP, bP), ratioX = ratioOf(aP + aS, bP + bS);
-            std::printf("    CPU ratio libVidora/mpv(%s): player only %.2f (per-round median %.2f), player + X server "
+            std::printf("    CPU ratio libVidora/%s: player only %.2f (per-round median %.2f), player + X server "
                         "%.2f (per-round median %.2f)",
-                        refs[j]->name, ratio, median(onlyR), ratioX, median(bothR));
-            if (j == 0)
-                std::printf("; goal <= 0.7: %s", ratio <= 0.7 && ratioX <= 0.7 ? "met" : "NOT met");
-            std::printf("\n");
-            if (med(r, &Round::shownPerSec) >= 0 && med(r, &Round::shownPerSec) < 24.0)
-                std::printf("    (mpv(%s) dropped pictures: it needed more CPU than it got, so its figure is a lower "
-                            "bound and the ratio an upper bound)\n",
-                            refs[j]->name);
+                        name.c_str(), ratio, median(onlyR), ratioX, median(bothR));
+            const double goal = refs[j]->goal;
+            std::string verdict;
             if (minShowing(r) < kChannels)
-                mpvFailed = true;
+                refFailed = true;
+            if (goal <= 0)
+                verdict = "info";
+            else if (refDropped != 0)
+                verdict = refDropped < 0 ? "no verdict: the reference's dropped pictures are unknown"
+                                         : "no verdict: the reference dropped " + std::to_string(static_cast<long>(
+                                                                                      refDropped)) + " pictures";
+            else if (minShowing(r) < kChannels)
+                verdict = "no verdict: a reference window showed nothing";
+            else if (!libShowsAll)
+                verdict = "NOT met (libVidora dropped pictures or left a window empty)";
+            else
+                verdict = benchresult::verdict(ratio <= goal && ratioX <= goal);
+            char g[32] = "-";
+            if (goal > 0)
+                std::snprintf(g, sizeof g, "<= %.2f", goal);
+            std::printf("; goal %s: %s\n", g, verdict.c_str());
+            if (refDropped > 0)
+                std::printf("    (%s dropped pictures: it needed more CPU than it got, so its figure is a lower "
+                            "bound and the ratio an upper bound)\n",
+                            name.c_str());
+            // The larger of the two ratios is the one the goal is checked on.
+            benchresult::line("bench_channels_windows", "CPU, 16 windows, player (+ X server)", name,
+                              std::max(ratio, ratioX), g, verdict);
         }
-        if (mpvFailed) {
-            std::printf("  warning: an mpv player failed, ended on its own or showed nothing (see %s/mpv*.err)\n",
+        if (refFailed) {
+            std::printf("  warning: a reference player failed, ended on its own or showed nothing (see %s/*.err)\n",
                         dir.c_str());
             rc = 1;
         }
-        if (minShowing(lib) < kChannels || med(lib, &Round::shownPerSec) < 24.0) {
-            std::printf("  warning: libVidora did not show every picture in every window\n");
-            rc = 1;
-        }
+        if (!libShowsAll)
+            std::printf("  libVidora did not show every picture in every window\n");
     }
     x.stop();
     return rc;

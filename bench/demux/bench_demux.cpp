@@ -1,13 +1,34 @@
-// Throughput of CMpegPsDux and TSDemux on a >= 100 MB capture fed in 4096-byte
-// blocks to a no-op owner, against `ffmpeg -i X -c copy -f null -` on the
-// same file in the same run (A/B interleaved, medians). Both sides are timed
-// by CPU time (ffmpeg's own -benchmark utime+stime, our process CPU clock),
-// which shared, busy machines disturb far less than wall time; our wall time
-// is printed beside it.
+// Demultiplexing speed of TSDemux and CMpegPsDux on a >= 100 MB capture.
+//
+// The goal figures are end to end, every side a process started on the same
+// file (process start, reading, demultiplexing, nothing written):
+//   ours       vidora-probe --quiet FILE (the library's demultiplexers fed
+//              4096-byte blocks, as a stream-mode channel is)
+//   ffmpeg     ffmpeg -i FILE -c copy -f null -
+//   GStreamer  gst-launch-1.0 filesrc ! tsdemux ! fakesink (mpegpsdemux for PS)
+// timed by the CPU time of the child (user + system, from wait4), which
+// shared, busy machines disturb far less than wall time; wall time is printed
+// beside it. The sides run in interleaved rounds, the side that goes first
+// rotating every round; medians are compared.
+// References and why they are fair: each is the other tool's own way of
+// splitting this container into its streams without decoding, reading the
+// same file from the page cache in the same run. ffmpeg also parses the
+// video stream and builds packets with time stamps; GStreamer's demuxers do
+// what ours do (find the PES payloads and hand them on), so GStreamer is the
+// like-for-like reference.
+//
+// A second line, labelled "in memory", times our parsers alone on the file
+// already in memory against ffmpeg's whole copy process: it shows the
+// parsers' own speed, not what a user of the library sees.
+#include "BenchResult.h"
 #include "IDateOwner.h"
 #include "demux/CMpegPsDux.h"
 #include "demux/TSDemux.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -80,24 +101,6 @@ std::vector<uint8_t> readAll(const std::string& f)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// CPU seconds of ffmpeg's copy, from its -benchmark line; < 0 on failure.
-double ffmpegCopy(const std::string& f)
-{
-    std::string cmd = "ffmpeg -nostdin -hide_banner -nostats -benchmark -i " + f + " -c copy -f null - 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return -1;
-    double u = -1, s = -1, r = -1;
-    char line[512];
-    while (std::fgets(line, sizeof line, p))
-        if (std::sscanf(line, "bench: utime=%lfs stime=%lfs rtime=%lfs", &u, &s, &r) == 3)
-            break;
-    while (std::fgets(line, sizeof line, p)) {
-    }
-    pclose(p);
-    return u < 0 ? -1 : u + s;
-}
-
 struct Run {
     double cpu, wall;
     long frames;
@@ -125,27 +128,122 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// One process run: CPU seconds of the child (user + system) and wall time;
+// `out` holds its standard output. cpu < 0 when it failed.
+struct Process {
+    double cpu = -1, wall = 0;
+    std::string out;
+};
+
+Process runProcess(const std::vector<std::string>& args)
+{
+    Process r;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return r;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const double w0 = clockSec(CLOCK_MONOTONIC);
+    pid_t pid = 0;
+    const int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (err != 0) {
+        close(fds[0]);
+        return r;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        r.out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    r.wall = clockSec(CLOCK_MONOTONIC) - w0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        r.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    return r;
+}
+
+struct Side {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<double> cpu, wall;
+};
+
+// "video=N" of vidora-probe's summary line; -1 when absent.
+long probeFrames(const std::string& out)
+{
+    size_t p = out.find(" video=");
+    return p == std::string::npos ? -1 : std::atol(out.c_str() + p + 7);
+}
+
 template <class D>
-bool compare(const char* name, const std::string& file, int rounds)
+bool compare(const char* name, const char* gstDemux, const std::string& file, int rounds)
 {
     std::vector<uint8_t> data = readAll(file);
     const double mb = double(data.size()) / 1e6;
-    std::vector<double> ours, oursWall, ref;
-    long frames = 0;
-    for (int i = 0; i < rounds; ++i) {
-        double f = ffmpegCopy(file);
-        if (f <= 0)
+    std::vector<Side> sides = {
+        {"vidora-probe", {VIDORA_PROBE, "--quiet", file}, {}, {}},
+        {"ffmpeg -c copy", {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", file, "-c", "copy", "-f",
+                            "null", "-"}, {}, {}},
+        {std::string("gst ") + gstDemux, {"gst-launch-1.0", "-q", "filesrc", "location=" + file, "!", gstDemux, "!",
+                                          "fakesink"}, {}, {}}};
+    long frames = -1;
+    for (auto& s : sides) { // warm-up: page cache, and each tool's own files
+        Process p = runProcess(s.args);
+        if (p.cpu < 0) {
+            std::fprintf(stderr, "bench_demux: %s failed on %s\n", s.name.c_str(), file.c_str());
             return false;
-        ref.push_back(mb / f);
-        Run r = demuxPass<D>(data);
-        ours.push_back(mb / r.cpu);
-        oursWall.push_back(mb / r.wall);
-        frames = r.frames;
+        }
+        if (&s == &sides[0])
+            frames = probeFrames(p.out);
     }
-    const double ratio = median(ours) / median(ref);
-    std::printf("%s: %.1f MB, %ld frames; ours %.0f MB/s (wall %.0f MB/s), ffmpeg -c copy %.0f MB/s; "
-                "ratio %.2fx (goal >= 3x) [medians of %d, CPU time]\n",
-                name, mb, frames, median(ours), median(oursWall), median(ref), ratio, rounds);
+    for (int i = 0; i < rounds; ++i)
+        for (size_t k = 0; k < sides.size(); ++k) {
+            Side& s = sides[(i + k) % sides.size()];
+            Process p = runProcess(s.args);
+            if (p.cpu < 0) {
+                std::fprintf(stderr, "bench_demux: %s failed on %s\n", s.name.c_str(), file.c_str());
+                return false;
+            }
+            s.cpu.push_back(p.cpu);
+            s.wall.push_back(p.wall);
+        }
+    const double ours = median(sides[0].cpu);
+    std::printf("%s end to end: %.1f MB, %ld video frames; medians of %d rounds, CPU time (wall in brackets)\n", name,
+                mb, frames, rounds);
+    for (const auto& s : sides)
+        std::printf("  %-20s %7.3f s CPU (%7.3f s wall)  %6.0f MB/s\n", s.name.c_str(), median(s.cpu),
+                    median(s.wall), mb / median(s.cpu));
+    const double vsFf = median(sides[1].cpu) / ours, vsGst = median(sides[2].cpu) / ours;
+    std::printf("  speed ratio ours/ffmpeg %.2fx (goal >= 3x), ours/GStreamer %.2fx (goal >= 1.5x)\n", vsFf, vsGst);
+    const std::string what = std::string(name) + " end to end";
+    benchresult::atLeast("bench_demux", what, "ffmpeg -c copy", vsFf, 3.0);
+    benchresult::atLeast("bench_demux", what, std::string("GStreamer ") + gstDemux, vsGst, 1.5);
+
+    // In memory: the parsers alone, against ffmpeg's whole process.
+    std::vector<double> inMem, inMemWall;
+    for (int i = 0; i < rounds; ++i) {
+        Run r = demuxPass<D>(data);
+        inMem.push_back(mb / r.cpu);
+        inMemWall.push_back(mb / r.wall);
+    }
+    const double ffRate = mb / median(sides[1].cpu);
+    std::printf("  in memory (parsers alone, 4096-byte blocks): %.0f MB/s CPU (wall %.0f MB/s), %.2fx ffmpeg's "
+                "process\n",
+                median(inMem), median(inMemWall), median(inMem) / ffRate);
+    benchresult::line("bench_demux", std::string(name) + " in memory, parsers alone", "ffmpeg -c copy process",
+                      median(inMem) / ffRate, "-", "info");
     return true;
 }
 
@@ -158,7 +256,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_demux: cannot make the test streams (ffmpeg, gst-launch-1.0)\n");
         return 1;
     }
-    bool ok = compare<TSDemux>("TSDemux", "bench_demux.ts", rounds);
-    ok = compare<CMpegPsDux>("CMpegPsDux", "bench_demux.ps", rounds) && ok;
+    bool ok = compare<TSDemux>("TSDemux", "tsdemux", "bench_demux.ts", rounds);
+    ok = compare<CMpegPsDux>("CMpegPsDux", "mpegpsdemux", "bench_demux.ps", rounds) && ok;
     return ok ? 0 : 1;
 }

@@ -3,6 +3,9 @@
 // libavcodec needs to decode one such picture (H.264, one thread). The stream
 // is made with ffmpeg at run time in the working folder. Both sides are
 // measured in alternating rounds; medians are compared. Goal: under 2 %.
+// Reference and why it is fair: the decode of the same picture is the work
+// every shown picture costs anyway; the goal bounds what the text adds to it.
+#include "BenchResult.h"
 #include "osd/COsdImpl.h"
 #include "video/YUVDrawFun.h"
 
@@ -131,20 +134,31 @@ int main() {
     osd.setShow(0, 1);
 
     std::vector<double> decodeUs, drawUs;
-    for (int round = 0; round < kRounds; ++round) {
-        // A and B alternate so that drifting machine speed hits both alike.
+    auto decodeRound = [&] {
         auto t0 = Clock::now();
         const int n = decodeAll(packets, frame);
         auto t1 = Clock::now();
         decodeUs.push_back(seconds(t0, t1) * 1e6 / n);
-
-        t0 = Clock::now();
+    };
+    auto drawRound = [&] {
+        auto t0 = Clock::now();
         for (int i = 0; i < kDrawsPerRound; ++i) {
             osd.selectBySize(kWidth, kHeight);
             osd.drawText(&pic, kWidth, kHeight);
         }
-        t1 = Clock::now();
+        auto t1 = Clock::now();
         drawUs.push_back(seconds(t0, t1) * 1e6 / kDrawsPerRound);
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        // A and B alternate, and so does which goes first, so that drifting
+        // machine speed hits both alike.
+        if (round % 2) {
+            drawRound();
+            decodeRound();
+        } else {
+            decodeRound();
+            drawRound();
+        }
     }
 
     const double dec = median(decodeUs), draw = median(drawUs);
@@ -153,6 +167,8 @@ int main() {
     std::printf("  libavcodec H.264 decode (1 thread), median per picture: %8.1f us\n", dec);
     std::printf("  drawText of \"%s\" (COsd24), median per call:      %8.2f us\n", kText, draw);
     std::printf("  ratio drawText / decode: %.3f %% (goal < 2 %%)\n", 100.0 * draw / dec);
+    benchresult::atMost("bench_osd_drawtext", "drawText of one line, COsd24", "H.264 decode of the picture",
+                        draw / dec, 0.02);
 
     for (AVPacket*& pkt : packets) av_packet_free(&pkt);
     av_frame_free(&frame);

@@ -1,9 +1,15 @@
 // Search of a simulated fleet: every device found in every search (goal: 0
 // lost). Reference in the same run: a bare UDP socket sending the same
-// probe once and counting the answers, interleaved with the SDK's searches.
-//   TEVRA_BENCH_DEVICES (default 200; the full figure is 1000)
-//   TEVRA_BENCH_SEARCHES (default 6; full 20)
-//   TEVRA_BENCH_TIMEOUT_MS (default 2000; full 5000)
+// probe once and counting the answers, interleaved with the SDK's searches,
+// the side that goes first alternating every round.
+// Why the reference is fair: it is the least any searcher does (one probe,
+// every answer read from one socket with a large receive buffer), against
+// the same simulator process with the same answer window; what it finds is
+// what the fleet made reachable, so SDK / bare below 1 is the SDK's loss.
+//   TEVRA_BENCH_DEVICES (default 1000)
+//   TEVRA_BENCH_SEARCHES (default 10, about two minutes in all)
+//   TEVRA_BENCH_TIMEOUT_MS (default 5000)
+#include "BenchResult.h"
 #include "BenchSupport.h"
 
 #include "DevProtocol.h"
@@ -69,9 +75,9 @@ static int rawSearch(int port, int timeoutMs)
 
 int main()
 {
-    const int devices = static_cast<int>(envInt("TEVRA_BENCH_DEVICES", 200));
-    const int searches = static_cast<int>(envInt("TEVRA_BENCH_SEARCHES", 6));
-    const int timeoutMs = static_cast<int>(envInt("TEVRA_BENCH_TIMEOUT_MS", 2000));
+    const int devices = static_cast<int>(envInt("TEVRA_BENCH_DEVICES", 1000));
+    const int searches = static_cast<int>(envInt("TEVRA_BENCH_SEARCHES", 10));
+    const int timeoutMs = static_cast<int>(envInt("TEVRA_BENCH_TIMEOUT_MS", 5000));
     CDevsimProcess sim;
     if (!sim.start({"--count", std::to_string(devices), "--first-ip", "127.0.100.1", "--discovery-port", "0",
                     "--password", "bench-pass", "--quiet"})) {
@@ -84,13 +90,21 @@ int main()
 
     std::vector<double> sdkFound, rawFound;
     int lost = 0;
-    for (int i = 0; i < searches; ++i) {
+    auto sdkSearch = [&] {
         g_found = 0;
         TEVRASDK_SearchDevices_V3(onFound, nullptr, timeoutMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs + 100));
         sdkFound.push_back(g_found);
         lost += std::max(0, devices - g_found.load());
-        rawFound.push_back(rawSearch(sim.port(), timeoutMs));
+    };
+    for (int i = 0; i < searches; ++i) {
+        if (i % 2) {
+            rawFound.push_back(rawSearch(sim.port(), timeoutMs));
+            sdkSearch();
+        } else {
+            sdkSearch();
+            rawFound.push_back(rawSearch(sim.port(), timeoutMs));
+        }
     }
     TEVRASDK_Cleanup();
     double s = median(sdkFound), r = median(rawFound);
@@ -98,5 +112,9 @@ int main()
     std::printf("  SDK found (median)        %.0f, lost over all searches: %d (goal 0)\n", s, lost);
     std::printf("  bare socket found (median) %.0f\n", r);
     std::printf("  ratio SDK / bare socket   %.3f (goal 1.000)\n", r > 0 ? s / r : 0.0);
-    return lost == 0 ? 0 : 1;
+    char figure[96];
+    std::snprintf(figure, sizeof figure, "devices found, %d devices x %d searches (%d lost)", devices, searches, lost);
+    benchresult::line("bench_sdk_search", figure, "bare UDP socket", r > 0 ? s / r : 0.0, "0 lost",
+                      benchresult::verdict(lost == 0));
+    return 0;
 }

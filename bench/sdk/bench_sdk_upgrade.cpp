@@ -1,10 +1,21 @@
 // Upgrade of a simulated fleet through the SDK (8 at a time) against sending
 // the same bytes the same number of times through plain loopback TCP,
-// 8 connections at a time, to a plain receiver process; interleaved A/B.
-// Also the SDK process's peak resident memory (goal < 64 MiB).
-//   TEVRA_BENCH_UPGRADE_DEVICES (default 20; the full figure is 100)
-//   TEVRA_BENCH_PACKAGE_MIB (default 8; full 32)
+// 8 connections at a time, once to receivers that only read and once to
+// receivers that hash every byte with SHA-256 as a device verifying the
+// package does. The three sides run in interleaved rounds, the side that
+// goes first rotating every round. Also the SDK process's peak resident
+// memory (goal < 64 MiB).
+// References and why they are fair: plain TCP is the least any uploader of
+// these bytes pays (one pread and one send per 64 KiB, no protocol); the
+// hashing receivers do the receiving work the simulated devices must do, so
+// "SDK / plain TCP into hashing receivers" is what the protocol and the SDK
+// add (goal <= 1.1), and "SDK process CPU / plain sender CPU" what the SDK
+// itself costs on the host (goal <= 1.2). The SDK's time includes the
+// devices' verification and their rediscovery after reboot (reboot-ms 0).
+//   TEVRA_BENCH_UPGRADE_DEVICES (default 100)
+//   TEVRA_BENCH_PACKAGE_MIB (default 32)
 //   TEVRA_BENCH_ROUNDS (default 3)
+#include "BenchResult.h"
 #include "BenchSupport.h"
 
 #include <TevraSdk.h>
@@ -20,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +44,7 @@ static std::mutex g_mutex;
 static std::condition_variable g_cv;
 static int g_done = 0, g_ok = 0;
 static std::vector<int> g_last; // last status per device
+static int g_failedRounds = 0;   // rounds in which some upgrade did not succeed
 
 static int TEVRASDK_CALL onProgress(unsigned index, int status, int, void*)
 {
@@ -166,15 +179,17 @@ static double sdkRun(const std::vector<std::string>& addresses, const std::strin
         std::exit(1);
     }
     double t = std::chrono::duration<double>(Clock::now() - start).count();
-    if (g_ok != devices)
+    if (g_ok != devices) {
         std::fprintf(stderr, "bench_sdk_upgrade: only %d of %d upgrades succeeded\n", g_ok, devices);
+        ++g_failedRounds;
+    }
     return t;
 }
 
 int main()
 {
-    const int devices = static_cast<int>(std::min(envInt("TEVRA_BENCH_UPGRADE_DEVICES", 20), 250L));
-    const uint64_t size = static_cast<uint64_t>(envInt("TEVRA_BENCH_PACKAGE_MIB", 8)) << 20;
+    const int devices = static_cast<int>(std::min(envInt("TEVRA_BENCH_UPGRADE_DEVICES", 100), 250L));
+    const uint64_t size = static_cast<uint64_t>(envInt("TEVRA_BENCH_PACKAGE_MIB", 32)) << 20;
     const int rounds = static_cast<int>(envInt("TEVRA_BENCH_ROUNDS", 3));
     std::string path = "bench_sdk_upgrade.bin";
     {
@@ -233,21 +248,28 @@ int main()
     // hash every byte, as a device must) against the plain sender and its
     // receivers.
     std::vector<double> sdkTimes, plainTimes, hashTimes, sdkCpu, simCpu, plainCpu, sinkCpu, hashCpu, hashSendCpu;
-    for (int r = 0; r < rounds; ++r) {
+    auto runSdkSide = [&] {
         double c0 = processCpuSeconds(getpid()), s0 = simCpuNow();
         sdkTimes.push_back(sdkRun(order, path));
-        double c1 = processCpuSeconds(getpid()), s1 = simCpuNow(), k1 = processCpuSeconds(sink);
+        sdkCpu.push_back(processCpuSeconds(getpid()) - c0);
+        simCpu.push_back(simCpuNow() - s0);
+    };
+    auto runPlainSide = [&] {
+        double c0 = processCpuSeconds(getpid()), k0 = processCpuSeconds(sink);
         plainTimes.push_back(plainRun(sinkPort, path, devices, size));
-        double c2 = processCpuSeconds(getpid()), k2 = processCpuSeconds(sink), h2 = processCpuSeconds(hashSink);
+        plainCpu.push_back(processCpuSeconds(getpid()) - c0);
+        sinkCpu.push_back(processCpuSeconds(sink) - k0);
+    };
+    auto runHashSide = [&] {
+        double c0 = processCpuSeconds(getpid()), h0 = processCpuSeconds(hashSink);
         hashTimes.push_back(plainRun(hashPort, path, devices, size));
-        double c3 = processCpuSeconds(getpid());
-        sinkCpu.push_back(k2 - k1);
-        hashCpu.push_back(processCpuSeconds(hashSink) - h2);
-        hashSendCpu.push_back(c3 - c2);
-        sdkCpu.push_back(c1 - c0);
-        simCpu.push_back(s1 - s0);
-        plainCpu.push_back(c2 - c1);
-    }
+        hashSendCpu.push_back(processCpuSeconds(getpid()) - c0);
+        hashCpu.push_back(processCpuSeconds(hashSink) - h0);
+    };
+    const std::function<void()> sides[] = {runSdkSide, runPlainSide, runHashSide};
+    for (int r = 0; r < rounds; ++r)
+        for (int k = 0; k < 3; ++k)
+            sides[(r + k) % 3]();
     TEVRASDK_Cleanup();
     for (pid_t p : {sink, hashSink}) {
         kill(p, SIGKILL);
@@ -260,13 +282,13 @@ int main()
                 static_cast<unsigned long long>(size >> 20), rounds);
     std::printf("  SDK upgrade (median)        %.3f s\n", a);
     std::printf("  plain loopback TCP (median) %.3f s\n", b);
-    std::printf("  ratio SDK / plain TCP       %.2f (goal <= 1.30)\n", b > 0 ? a / b : 0.0);
+    std::printf("  ratio SDK / plain TCP       %.2f\n", b > 0 ? a / b : 0.0);
     // The simulated devices share this machine's cores with the SDK and hash
     // every byte they receive; real devices do that on their own CPUs. The
     // same plain transfer into receivers that hash shows what the protocol
     // and the SDK add on top of the devices' own work.
     std::printf("  plain TCP, receivers hashing (median) %.3f s\n", h);
-    std::printf("  ratio SDK / plain TCP with hashing receivers %.2f\n", h > 0 ? a / h : 0.0);
+    std::printf("  ratio SDK / plain TCP with hashing receivers %.2f (goal <= 1.10)\n", h > 0 ? a / h : 0.0);
     std::printf("  CPU per round (median): SDK process %.2f s + %d simulators %.2f s;\n", median(sdkCpu), simCount,
                 median(simCpu));
     std::printf("    plain sender %.2f s + receivers %.2f s; sender %.2f s + hashing receivers %.2f s\n",
@@ -275,12 +297,24 @@ int main()
     // (on a real line every device receives and hashes on its own CPU), and
     // the whole CPU of each side: wall times on a shared machine move with
     // whatever else runs, CPU seconds much less.
-    std::printf("  CPU ratio SDK process / plain sender %.2f\n",
-                median(plainCpu) > 0 ? median(sdkCpu) / median(plainCpu) : 0.0);
+    const double cpuRatio = median(plainCpu) > 0 ? median(sdkCpu) / median(plainCpu) : 0.0;
+    std::printf("  CPU ratio SDK process / plain sender %.2f (goal <= 1.20)\n", cpuRatio);
     double sdkSide = median(sdkCpu) + median(simCpu), hashSide = median(hashSendCpu) + median(hashCpu);
     std::printf("  CPU ratio SDK + simulators / sender + hashing receivers %.2f\n",
                 hashSide > 0 ? sdkSide / hashSide : 0.0);
-    std::printf("  SDK process peak RSS        %.1f MiB (goal < 64)\n", ru.ru_maxrss / 1024.0);
+    const double rssMiB = ru.ru_maxrss / 1024.0;
+    std::printf("  SDK process peak RSS        %.1f MiB (goal < 64)\n", rssMiB);
+    char what[96];
+    std::snprintf(what, sizeof what, "upload time, %d devices x %llu MiB", devices,
+                  static_cast<unsigned long long>(size >> 20));
+    if (g_failedRounds > 0)
+        benchresult::line("bench_sdk_upgrade", what, "plain TCP, hashing receivers", h > 0 ? a / h : 0.0, "<= 1.10",
+                          "NOT met (upgrades failed)");
+    else
+        benchresult::atMost("bench_sdk_upgrade", what, "plain TCP, hashing receivers", h > 0 ? a / h : 0.0, 1.10);
+    benchresult::atMost("bench_sdk_upgrade", "SDK process CPU", "plain sender CPU", cpuRatio, 1.20);
+    std::snprintf(what, sizeof what, "SDK process peak RSS %.1f MiB", rssMiB);
+    benchresult::line("bench_sdk_upgrade", what, "-", 0, "< 64 MiB", benchresult::verdict(rssMiB < 64));
     std::remove(path.c_str());
     return 0;
 }

@@ -1,6 +1,10 @@
 // 1,000 devices answer one search: how long the UI thread spends appending
 // their rows and sorting them by each column, against a bare table of the
 // same size measured in the same run (ratio = ours / bare).
+// Reference and why it is fair: a bare QTableWidget filled with the same
+// texts is the least a Qt list of these rows costs; the goal is absolute
+// (each under 100 ms, what an operator notices), the ratios are information.
+#include "BenchResult.h"
 #include "CLangText.h"
 #include "CTevraCfgHelperDlg.h"
 #include "CUiReceivers.h"
@@ -150,5 +154,9 @@ int main(int argc, char** argv)
                 s, sb, s / sb, worstSort);
     std::printf("  goal        : append and each sort under 100 ms: %s\n",
                 a < 100 && worstSort < 100 ? "met" : "NOT met");
+    char figure[96];
+    std::snprintf(figure, sizeof figure, "append %.1f ms, slowest sort %.1f ms", a, worstSort);
+    benchresult::line("bench_tool_rows", figure, "bare QTableWidget", a / ab, "each < 100 ms",
+                      benchresult::verdict(a < 100 && worstSort < 100));
     return 0;
 }

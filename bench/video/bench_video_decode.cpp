@@ -1,7 +1,12 @@
 // CVideoDecode_ff decode + getPicture (planar 4:2:0) against bare libavcodec
 // send/receive + av_image_copy of the same frames, single thread, for a
 // 704x576 and a 1920x1080 H.264 stream made with ffmpeg at start.
-// Rounds alternate A and B; medians and their ratio are printed.
+// Rounds alternate A and B, the side that goes first alternating too;
+// medians and their ratio are printed.
+// Reference and why it is fair: the bare side does what the library's
+// decoder must do at the least (send, receive, copy the planes into the
+// caller's buffer) with the same libavcodec, the same frames and one thread.
+#include "BenchResult.h"
 #include "video/VideoDecode_ff.h"
 
 #include <algorithm>
@@ -138,6 +143,12 @@ int main()
             av_packet_free(&q);
         }
         if (nOurs != nBare) std::printf("  note: %d vs %d pictures\n", nOurs, nBare);
+        const std::string figure = std::string("decode time ") + c.name;
+        if (nOurs != nBare)
+            benchresult::line("bench_video_decode", figure, "bare libavcodec", mo / mb, "<= 1.05",
+                              "no verdict: the sides decoded different picture counts");
+        else
+            benchresult::atMost("bench_video_decode", figure, "bare libavcodec", mo / mb, 1.05);
     }
     return 0;
 }

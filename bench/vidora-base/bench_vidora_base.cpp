@@ -1,5 +1,19 @@
-// Prints medians and ratios; A and B are interleaved so that drift in machine
-// speed hits both sides alike.
+// Speed of the decode library's foundation pieces, each against a reference
+// measured in the same run. Prints medians and ratios; A and B are
+// interleaved, the side that goes first alternating every round, so that
+// drift in machine speed and cache warmth hit both sides alike.
+//
+// References and why they are fair:
+// - yuvToBgr24 against sws_scale yuv420p -> bgr24 of the same picture at the
+//   same size. Not quite like for like: our formula takes luma as it is
+//   (full range, no scaling of Y from 16..235) and does less arithmetic per
+//   pixel than libswscale's limited-range conversion, so the ratio favours
+//   us by that much; it is the conversion the snapshot path needs.
+// - saveJpegFile against a direct libjpeg-turbo encode at quality 100 of the
+//   same pixels into a file: the same library doing the same job with
+//   nothing around it.
+// - A log message built and sent against a bare sendto of a datagram of the
+//   same length: the send is the floor any logger over UDP pays.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +33,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "BenchResult.h"
 #include "LogSender.h"
 #include "video/YUVDrawFun.h"
 
@@ -46,8 +61,13 @@ std::pair<double, double> interleave(int rounds, int batch, const std::function<
     a();
     b(); // warm caches and lazy set-up
     for (int r = 0; r < rounds; ++r) {
-        ta.push_back(timeIt(a));
-        tb.push_back(timeIt(b));
+        if (r % 2) {
+            tb.push_back(timeIt(b));
+            ta.push_back(timeIt(a));
+        } else {
+            ta.push_back(timeIt(a));
+            tb.push_back(timeIt(b));
+        }
     }
     return {median(ta), median(tb)};
 }
@@ -57,6 +77,7 @@ void report(const char* what, const char* ref, std::pair<double, double> t, doub
     const double ratio = t.first / t.second;
     std::printf("%-34s %10.1f us   %-30s %10.1f us   ratio %.2f (goal <= %.2f) %s\n", what,
                 t.first / 1000, ref, t.second / 1000, ratio, goal, ratio <= goal ? "ok" : "MISSED");
+    benchresult::atMost("bench_vidora_base", what, ref, ratio, goal);
 }
 
 void benchYuvToBgr()
@@ -156,6 +177,10 @@ void benchLog()
     std::printf("%-34s %10.3f us   %-30s %10.3f us   ratio %.2f; goal < 2 us: %s\n",
                 "log message built and sent", t.first / 1000, "bare sendto, same length",
                 t.second / 1000, t.first / t.second, t.first < 2000 ? "ok" : "MISSED");
+    char figure[80];
+    std::snprintf(figure, sizeof figure, "log message built and sent: %.3f us", t.first / 1000);
+    benchresult::line("bench_vidora_base", figure, "bare sendto, same length", t.first / t.second, "< 2 us",
+                      benchresult::verdict(t.first < 2000));
     // The formatting alone, without the send.
     std::vector<double> fmt;
     for (int r = 0; r < 41; ++r) {

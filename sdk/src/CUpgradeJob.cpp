@@ -21,8 +21,11 @@ namespace {
 
 std::string fieldText(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
 
-// Bytes read from the file and handed to the socket at a time.
-constexpr size_t kSendRunBytes = 256 * 1024;
+// Bytes read from the file and handed to the socket at a time: one chunk.
+// A buffer this small stays in the CPU's cache from the read to the send;
+// larger runs saved system calls but cost more CPU to fill from the page
+// cache than they saved.
+constexpr size_t kSendRunBytes = 64 * 1024;
 
 // Whole seconds for a failure's detail, rounded up so "within 0 s" never shows.
 int seconds(milliseconds ms) { return static_cast<int>((ms.count() + 999) / 1000); }

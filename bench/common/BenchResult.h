@@ -1,0 +1,58 @@
+// One machine-readable line per goal figure, which ./run bench collects into
+// its summary table. The human-readable lines of each benchmark stay as they
+// are; this line only repeats the figure the goal is checked on:
+//
+//   BENCH-RESULT<TAB>benchmark<TAB>figure<TAB>reference<TAB>ratio<TAB>goal<TAB>verdict
+//
+// verdict is "met", "NOT met", "no verdict: <why>" or "info" (no goal).
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace benchresult {
+
+// Tabs and line breaks would split the record.
+inline std::string field(std::string s)
+{
+    for (char& c : s)
+        if (c == '\t' || c == '\n' || c == '\r')
+            c = ' ';
+    return s;
+}
+
+inline void line(const std::string& benchmark, const std::string& figure, const std::string& reference,
+                 double ratio, const std::string& goal, const std::string& verdict)
+{
+    char r[32];
+    if (std::isfinite(ratio) && ratio > 0)
+        std::snprintf(r, sizeof r, "%.3f", ratio);
+    else
+        std::snprintf(r, sizeof r, "-");
+    std::printf("BENCH-RESULT\t%s\t%s\t%s\t%s\t%s\t%s\n", field(benchmark).c_str(), field(figure).c_str(),
+                field(reference).c_str(), r, field(goal).c_str(), field(verdict).c_str());
+    std::fflush(stdout);
+}
+
+inline const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+// Ratio with an upper bound as goal ("<= 1.20").
+inline void atMost(const std::string& benchmark, const std::string& figure, const std::string& reference,
+                   double ratio, double goal)
+{
+    char g[32];
+    std::snprintf(g, sizeof g, "<= %.2f", goal);
+    line(benchmark, figure, reference, ratio, g, verdict(std::isfinite(ratio) && ratio > 0 && ratio <= goal));
+}
+
+// Ratio with a lower bound as goal (">= 1.50").
+inline void atLeast(const std::string& benchmark, const std::string& figure, const std::string& reference,
+                    double ratio, double goal)
+{
+    char g[32];
+    std::snprintf(g, sizeof g, ">= %.2f", goal);
+    line(benchmark, figure, reference, ratio, g, verdict(std::isfinite(ratio) && ratio >= goal));
+}
+
+} // namespace benchresult
