@@ -9,7 +9,7 @@ void CKeyFrameGate::reset(bool waitForKey)
 
 CKeyFrameGate::Admit CKeyFrameGate::admit(int frameType, int codecType)
 {
-    if (!m_waitForKey || !isVideoCodec(codecType))
+    if (!m_waitForKey || !isVideoIntake(codecType))
         return Admit::Pass;
     if (m_keySeen)
         return Admit::Pass;

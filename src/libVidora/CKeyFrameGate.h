@@ -14,6 +14,7 @@
 //
 // The gate only decides; the channel writes the log lines.
 #pragma once
+#include "MediaCodes.h"
 
 class CKeyFrameGate {
 public:
@@ -45,7 +46,6 @@ public:
     void research() { m_search = Search::Searching; }
     bool searching() const { return m_search != Search::Done; }
 
-    static bool isVideoCodec(int codecType) { return codecType == 0 || codecType == 4 || codecType == 5; }
     static bool isKeyFrame(int frameType) { return (frameType & 0xF) == 0; }
 
 private:

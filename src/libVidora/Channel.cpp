@@ -6,6 +6,7 @@
 
 #include "CConfigManager.h"
 #include "LogSender.h"
+#include "MediaCodes.h"
 #include "Tranzo.h"
 #include "audio/CAudioElement.h"
 #include "demux/CMpegPsDux.h"
@@ -42,15 +43,6 @@ CData setting(int id)
 bool windowSize(int hwnd, int* w, int* h)
 {
     return CVideoShow_SDL::getWindowSize(hwnd, w, h) == 0;
-}
-// Bytes of one picture in an output format.
-int pictureBytes(int format, int w, int h)
-{
-    if (format == 2)
-        return w * h * 4;
-    if (format == 3)
-        return w * h * 3;
-    return w * h * 3 / 2;
 }
 } // namespace
 
@@ -456,8 +448,8 @@ void CChannel::fillPicture(YUVPicture* pic, int* width, int* height)
     if (m_mode == 1) {
         int sw = 0, sh = 0;
         m_decoder->getVideoSize(&sw, &sh);
-        m_decoder->scale(pic->buffer, sw, sh, kFixedWidth, kFixedHeight, 1, 4);
-        pic->format = 1;
+        m_decoder->scale(pic->buffer, sw, sh, kFixedWidth, kFixedHeight, VIDORA_FORMAT_YUV420, SCALER_SWS_BICUBIC);
+        pic->format = VIDORA_FORMAT_YUV420;
         *width = kFixedWidth;
         *height = kFixedHeight;
         return;
@@ -469,7 +461,7 @@ void CChannel::fillPicture(YUVPicture* pic, int* width, int* height)
             wh &= ~1;
             if (ww > 0 && wh > 0 && ww != *width && wh != *height &&
                 static_cast<int64_t>(ww) * wh <= static_cast<int64_t>(*width) * *height) {
-                int flags = m_bSWS_GAUSS ? 0x80 : (m_bSWS_BILINEAR ? 2 : 0x20);
+                int flags = m_bSWS_GAUSS ? SCALER_SWS_GAUSS : (m_bSWS_BILINEAR ? SCALER_SWS_BILINEAR : SCALER_SWS_AREA);
                 m_decoder->scale(pic->buffer, *width, *height, ww, wh, format, flags);
                 *width = ww;
                 *height = wh;
@@ -484,10 +476,10 @@ void CChannel::processPicture(YUVPicture* pic, int width, int height)
 {
     // The smoothing filter and the OSD renderers work on planar YUV planes;
     // run over packed BGR bytes they would scramble the picture.
-    if (pic->format != 1)
+    if (pic->format != VIDORA_FORMAT_YUV420)
         return;
     PictureDesc desc;
-    ::fillPicture(&desc, pic->buffer, PICTURE_FORMAT_YUV420P, width, height);
+    ::fillPicture(&desc, pic->buffer, VIDORA_FORMAT_YUV420, width, height);
     if (m_bIsMedialFilter)
         medialFilter(&desc, width, height);
     std::lock_guard<std::mutex> g(m_osdLock);
@@ -512,7 +504,7 @@ void CChannel::showPicture(YUVPicture* pic)
     }
     auto [cb, kind, user] = dataCallback();
     if (cb && kind == PLAY_YUVDATA_COMM) {
-        int len = pictureBytes(pic->format, pic->width, pic->height);
+        const int len = static_cast<int>(pictureBytes(pic->format, pic->width, pic->height));
         try {
             reinterpret_cast<VidoraYUVDataCallback>(cb)(getHandle(), pic->buffer, len, pic->width, pic->height,
                                                         pic->timestamp, VIDORA_DATA_PICTURE, user);
@@ -581,7 +573,7 @@ void CChannel::onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_
     FrameHeader hdr = FrameHeader::make(ptsMs, len, frameType, codecType);
 
     // Recorded before the key-frame wait and the queue: dropped frames are kept too.
-    if (recording() && m_recordMode != 2 && codecType != 3)
+    if (recording() && m_recordMode != 2 && codecType != INTAKE_NO_RECORD)
         PushVideoFrame(getHandle(), data, len, static_cast<int64_t>(ptsMs), frameType & 0xF);
 
     const CKeyFrameGate::Admit admit = m_gate.admit(frameType, codecType);
@@ -595,7 +587,7 @@ void CChannel::onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_
     }
     FrameBuffer* buf = getValidBuffer(len + FrameHeader::kSize);
     if (!buf) {
-        if (CKeyFrameGate::isVideoCodec(codecType))
+        if (isVideoIntake(codecType))
             m_gate.rearm();
         return;
     }
@@ -615,9 +607,9 @@ void CChannel::onAudioData(const uint8_t* data, int len, uint32_t /*ptsLo*/, int
     if (!audio || m_sync.getSpeed() != 1.0f)
         return;
     int id;
-    if (streamType == 0x03 || streamType == 0x0F)
+    if (streamType == STREAM_TYPE_MPEG1_AUDIO || streamType == STREAM_TYPE_AAC)
         id = 0;
-    else if (streamType == 0x90)
+    else if (streamType == STREAM_TYPE_G711A)
         id = 4;
     else {
         VLOG("unsupport audio audioType: " << -1);
@@ -820,7 +812,9 @@ void CChannel::SetParameterInfo(int id, intptr_t value, void* user)
         setYUVCallback(id, reinterpret_cast<void*>(value), user);
         break;
     case PLAY_OUTFORMAT_COMM:
-        m_outFormat = (value == 1 || value == 2 || value == 3) ? static_cast<int>(value) : 1;
+        m_outFormat = (value == VIDORA_FORMAT_YUV420 || isPackedBgr(static_cast<int>(value)))
+                          ? static_cast<int>(value)
+                          : VIDORA_FORMAT_YUV420;
         break;
     case PLAY_PICCALLBACK_COMM: {
         std::lock_guard<std::mutex> c(m_cbLock);
@@ -911,10 +905,10 @@ void CChannel::startSnapshot(const YUVPicture* pic)
         m_snapHeight = pic->height;
         freePicture(&m_snapPic);
         m_snapBgr.clear();
-        if (m_snapWidth > 0 && m_snapHeight > 0 && (pic->format == 2 || pic->format == 3)) {
+        if (m_snapWidth > 0 && m_snapHeight > 0 && isPackedBgr(pic->format)) {
             const size_t w = static_cast<size_t>(m_snapWidth), h = static_cast<size_t>(m_snapHeight);
             m_snapBgr.resize(w * h * 3);
-            if (pic->format == 3) {
+            if (pic->format == VIDORA_FORMAT_BGR24) {
                 std::memcpy(m_snapBgr.data(), pic->buffer, m_snapBgr.size());
             } else {
                 // B, G, R, unused top-down, to B, G, R bottom-up.
@@ -929,9 +923,9 @@ void CChannel::startSnapshot(const YUVPicture* pic)
                 }
             }
         } else if (m_snapWidth > 0 && m_snapHeight > 0) {
-            allocPicture(&m_snapPic, PICTURE_FORMAT_YUV420P, m_snapWidth, m_snapHeight);
+            allocPicture(&m_snapPic, VIDORA_FORMAT_YUV420, m_snapWidth, m_snapHeight);
             if (m_snapPic.data[0])
-                copyPicture(&m_snapPic, pic->buffer, PICTURE_FORMAT_YUV420P, m_snapWidth, m_snapHeight);
+                copyPicture(&m_snapPic, pic->buffer, VIDORA_FORMAT_YUV420, m_snapWidth, m_snapHeight);
         }
         m_snapBusy = true;
         if (m_snapThreadAlive)

@@ -12,6 +12,54 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+TEST(Exports, SingleStepGivesOnePicturePerStep)
+{
+    Seen seen;
+    int h = openStream(0, 0, 0);
+    initVideoDecode(h, 0);
+    setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onYuv), &seen);
+    setSpeed(h, VIDORA_SPEED_FAST);
+    playStream(h);
+    const auto& frames = cifFrames();
+    for (int i = 0; i < 10; ++i)
+        push(h, frames[static_cast<size_t>(i)], i);
+    ASSERT_TRUE(waitUntil([&] { return seen.pictures.load() == 10; }));
+
+    setParameter(h, PLAY_PRESTEP_COMM, 1, nullptr);
+    for (int i = 10; i < 20; ++i)
+        push(h, frames[static_cast<size_t>(i)], i);
+    // Each step shows one picture, and then nothing more comes.
+    EXPECT_TRUE(waitUntil([&] { return seen.pictures.load() >= 11; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(seen.pictures.load(), 11);
+    setParameter(h, PLAY_PRESTEP_COMM, 1, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return seen.pictures.load() >= 12; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(seen.pictures.load(), 12);
+    setParameter(h, PLAY_PRESTEP_COMM, 0, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return seen.pictures.load() == 20; })) << seen.pictures.load();
+    closeStream(h);
+}
+
+TEST(Exports, CloseReturnsWhileDecodeWaitsForAPoolPicture)
+{
+    Seen seen;
+    seen.sleepMs = 300; // the show thread sits in the callback; the pool runs dry
+    int h = openStream(0, 0, 0);
+    initVideoDecode(h, 0);
+    setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onYuv), &seen);
+    setSpeed(h, VIDORA_SPEED_FAST);
+    playStream(h);
+    const auto& frames = cifFrames();
+    for (int i = 0; i < 10; ++i)
+        push(h, frames[static_cast<size_t>(i)], i);
+    ASSERT_TRUE(waitUntil([&] { return seen.pictures.load() >= 1; }));
+    auto t0 = std::chrono::steady_clock::now();
+    closeStream(h);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
 constexpr int kMarginMs = 400;
 
 struct Arrivals {
