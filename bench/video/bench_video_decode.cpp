@@ -45,7 +45,7 @@ std::vector<AVPacket*> readPackets(const std::string& path)
 double runOurs(const std::vector<AVPacket*>& pkts, std::vector<uint8_t>& buf, int& pictures)
 {
     CVideoDecode_ff dec;
-    dec.init(VIDEO_TYPE_H264);
+    dec.init(VIDORA_CODEC_H264);
     pictures = 0;
     const auto t0 = Clock::now();
     for (const AVPacket* p : pkts) {
@@ -53,7 +53,7 @@ double runOurs(const std::vector<AVPacket*>& pkts, std::vector<uint8_t>& buf, in
         dec.decode(p->data, p->size, &got);
         if (got) {
             int w, h;
-            dec.getPicture(buf.data(), &w, &h, OUTPUT_FORMAT_YUV420);
+            dec.getPicture(buf.data(), &w, &h, VIDORA_FORMAT_YUV420);
             ++pictures;
         }
     }

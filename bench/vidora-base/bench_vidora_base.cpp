@@ -84,7 +84,7 @@ void benchYuvToBgr()
 {
     const int w = 1920, h = 1080;
     PictureDesc pic;
-    allocPicture(&pic, PICTURE_FORMAT_YUV420P, w, h);
+    allocPicture(&pic, VIDORA_FORMAT_YUV420, w, h);
     std::mt19937 rng(5);
     for (int i = 0; i < w * h * 3 / 2; ++i)
         pic.data[0][i] = static_cast<uint8_t>(rng());

@@ -7,11 +7,27 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr uint16_t kLogPort = 7000;
+constexpr char kPortVariable[] = "VIDORA_LOG_PORT";
+
+// The port of VIDORA_LOG_PORT: all digits, 1 to 65535; else the default.
+uint16_t logPort()
+{
+    const char* v = std::getenv(kPortVariable);
+    if (!v || !*v)
+        return kLogPort;
+    unsigned port = 0;
+    const char* end = v + std::strlen(v);
+    auto [at, ec] = std::from_chars(v, end, port);
+    if (ec != std::errc() || at != end || port < 1 || port > 65535)
+        return kLogPort;
+    return static_cast<uint16_t>(port);
+}
 
 // Writes v without padding; v is 0 .. 99999 (calendar fields, milliseconds).
 inline char* putSmall(char* p, int v)
@@ -29,9 +45,14 @@ inline char* putSmall(char* p, int v)
 
 std::atomic<vlog::ClockFn> g_clock{nullptr};
 
+// The context is stored before the function and the function cleared first,
+// so a sender that sees the function sees its context.
+std::atomic<vlog::SinkFn> g_sinkFn{nullptr};
+std::atomic<void*> g_sinkContext{nullptr};
+
 } // namespace
 
-LogSender::LogSender()
+LogSender::LogSender() : m_port(logPort())
 {
     int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     m_socket = s <= 0 ? 0 : s;
@@ -55,7 +76,7 @@ void LogSender::sendMessage(const char* line, size_t len)
         return;
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(kLogPort);
+    to.sin_port = htons(m_port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // Never waits: a full socket buffer loses this message only.
     (void)::sendto(m_socket, line, len, MSG_DONTWAIT | MSG_NOSIGNAL,
@@ -69,6 +90,16 @@ LogSender& getLogSender()
 }
 
 namespace vlog {
+
+void setSinkForTesting(SinkFn sink, void* context)
+{
+    if (!sink) {
+        g_sinkFn.store(nullptr, std::memory_order_release);
+        return;
+    }
+    g_sinkContext.store(context, std::memory_order_release);
+    g_sinkFn.store(sink, std::memory_order_release);
+}
 
 void setClockForTesting(ClockFn clock)
 {
@@ -168,6 +199,10 @@ void LogLine::finish()
 void LogLine::send()
 {
     finish();
+    if (SinkFn sink = g_sinkFn.load(std::memory_order_acquire)) {
+        sink(m_buf, m_len, g_sinkContext.load(std::memory_order_acquire));
+        return;
+    }
     getLogSender().sendMessage(m_buf, m_len);
 }
 

@@ -1,5 +1,12 @@
 // Diagnostic log: every message becomes one UDP datagram to 127.0.0.1:7000.
 //
+// The port can be moved, the address cannot: the environment variable
+// VIDORA_LOG_PORT (a decimal port, 1 to 65535), read once when the first
+// message is sent, sends the datagrams to that port of 127.0.0.1 instead; any
+// other value keeps 7000. Tests that load the library use it to listen on a
+// port of their own. Code linked with the library's objects can also hand the
+// lines to a function in the process instead (vlog::setSinkForTesting).
+//
 // Use VLOG at every message site; it supplies the file and line:
 //     VLOG("CChannelManager::enter the openVideo:" << handle);
 // Text and numbers stream in: booleans as 1/0, 64-bit values in full,
@@ -32,8 +39,12 @@ public:
     void sendMessage(const char* line);
     void sendMessage(const char* line, size_t len);
 
+    // The destination port: VIDORA_LOG_PORT when it holds a valid port, else 7000.
+    uint16_t port() const { return m_port; }
+
 private:
     int m_socket = 0; // 0 = none
+    uint16_t m_port;
 };
 
 // Process-wide sender, created on first use (thread-safe).
@@ -45,6 +56,12 @@ namespace vlog {
 // restores the real clock. Not for production code.
 using ClockFn = int64_t (*)();
 void setClockForTesting(ClockFn clock);
+
+// Test seam: every finished line goes to sink(line, len, context) on the
+// sending thread instead of the socket; nullptr restores the socket. Not for
+// production code.
+using SinkFn = void (*)(const char* line, size_t len, void* context);
+void setSinkForTesting(SinkFn sink, void* context);
 
 // Offset of the file's place below "src/libVidora/" in a __FILE__ path, or of
 // its last path element when it is not below that folder. Evaluated at compile

@@ -22,19 +22,7 @@ const OsdVariant kVariant = {
 
 } // namespace
 
-COsd24::COsd24() : CIOsd(kVariant) {}
-
-void COsd24::setText(int line, const char* text, int x, int y) { setTextLine(line, text, x, y); }
-void COsd24::drawText(PictureDesc* pic, int width, int height) { drawLines(pic, width, height); }
-void COsd24::setShow(int line, uint8_t show) { setLineShow(line, show); }
-void COsd24::setTime(int x, int y, int year, int month, int day, int weekday, int hour, int minute,
-                     int second) {
-    setTimeFields(x, y, year, month, day, weekday, hour, minute, second);
-}
-void COsd24::drawTime(PictureDesc* pic, int width, int height) { drawTimeLine(pic, width, height); }
-void COsd24::setTimeShow(uint8_t showTime, uint8_t showWeekday) { setTimeFlags(showTime, showWeekday); }
-void COsd24::drawNumber(PictureDesc* pic, unsigned value, int x, int y) { drawDigits(pic, value, x, y); }
-void COsd24::drawFloat(PictureDesc* pic, double value, int x, int y) { drawDecimal(pic, value, x, y); }
+COsd24::COsd24() : COsdFace(kVariant) {}
 
 void COsd24::onInit() {
     m_rectOn = 0;

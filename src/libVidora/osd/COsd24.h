@@ -4,25 +4,15 @@
 // cells are framed. Shapes are drawn in picture pixels, luma only.
 // Threading as CIOsd.
 #pragma once
-#include "osd/CIOsd.h"
+#include "osd/COsdFace.h"
 
-class COsd24 : public CIOsd {
+class COsd24 : public COsdFace {
 public:
     static constexpr int kGridCols = 22;
     static constexpr int kGridRows = 18;
     static constexpr int kGridCell = 32;
 
     COsd24();
-
-    void setText(int line, const char* text, int x, int y) override;
-    void drawText(PictureDesc* pic, int width, int height) override;
-    void setShow(int line, uint8_t show) override;
-    void setTime(int x, int y, int year, int month, int day, int weekday, int hour, int minute,
-                 int second) override;
-    void drawTime(PictureDesc* pic, int width, int height) override;
-    void setTimeShow(uint8_t showTime, uint8_t showWeekday) override;
-    void drawNumber(PictureDesc* pic, unsigned value, int x, int y) override;
-    void drawFloat(PictureDesc* pic, double value, int x, int y) override;
 
     // Sets luma to 255 along a frame three pixels thick around (x, y, width,
     // height); pixels outside the last drawn picture size are skipped.

@@ -18,16 +18,4 @@ const OsdVariant kVariant = {
 
 } // namespace
 
-COsd8::COsd8() : CIOsd(kVariant) {}
-
-void COsd8::setText(int line, const char* text, int x, int y) { setTextLine(line, text, x, y); }
-void COsd8::drawText(PictureDesc* pic, int width, int height) { drawLines(pic, width, height); }
-void COsd8::setShow(int line, uint8_t show) { setLineShow(line, show); }
-void COsd8::setTime(int x, int y, int year, int month, int day, int weekday, int hour, int minute,
-                     int second) {
-    setTimeFields(x, y, year, month, day, weekday, hour, minute, second);
-}
-void COsd8::drawTime(PictureDesc* pic, int width, int height) { drawTimeLine(pic, width, height); }
-void COsd8::setTimeShow(uint8_t showTime, uint8_t showWeekday) { setTimeFlags(showTime, showWeekday); }
-void COsd8::drawNumber(PictureDesc* pic, unsigned value, int x, int y) { drawDigits(pic, value, x, y); }
-void COsd8::drawFloat(PictureDesc* pic, double value, int x, int y) { drawDecimal(pic, value, x, y); }
+COsd8::COsd8() : COsdFace(kVariant) {}

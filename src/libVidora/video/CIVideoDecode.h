@@ -5,22 +5,11 @@
 // path and decode/getPicture/scale from its decode thread only, never at the
 // same time. Implementations serialise codec opening and closing across
 // channels themselves.
+//
+// Codes: video types are VIDORA_CODEC_*, picture formats VIDORA_FORMAT_* and
+// scaler flags SCALER_SWS_* (MediaCodes.h).
 #pragma once
-
-// Video type codes given to init.
-enum {
-    VIDEO_TYPE_H264 = 0,
-    VIDEO_TYPE_MPEG4 = 1,
-    VIDEO_TYPE_MJPEG = 2,
-    VIDEO_TYPE_H265 = 3,
-};
-
-// Picture format codes of getPicture and scale.
-enum {
-    OUTPUT_FORMAT_YUV420 = 1, // planar Y, U, V; rows tightly packed
-    OUTPUT_FORMAT_BGR32 = 2,  // B, G, R, unused byte; top-down
-    OUTPUT_FORMAT_BGR24 = 3,  // B, G, R; bottom-up (DIB row order)
-};
+#include "MediaCodes.h"
 
 class CIVideoDecode {
 public:

@@ -1,45 +1,15 @@
 #include "CYUVShow.h"
 
 #include "LogSender.h"
+#include "MediaCodes.h"
+#include "ShowPlatform.h"
 
 #include <cstdint>
 #include <exception>
 
-#if defined(__linux__)
-#include <sched.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 constexpr int kPoolSize = 2;
-
-size_t bytesFor(int width, int height, int format)
-{
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (format == 2) return pixels * 4;
-    if (format == 3) return pixels * 3;
-    return pixels * 3 / 2;
-}
-
-// A fresh picture buffer is written whole by the next picture: taking all
-// its pages from the kernel in one call costs far less than one page fault
-// per page as the copy reaches them. Failure (an older kernel) only leaves
-// the page faults.
-void populate(uint8_t* buffer, size_t size)
-{
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto at = reinterpret_cast<uintptr_t>(buffer);
-    const uintptr_t begin = (at + page - 1) & ~(page - 1); // whole pages of the buffer only
-    const uintptr_t end = (at + size) & ~(page - 1);
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)buffer;
-    (void)size;
-#endif
-}
 
 void freeRecord(YUVPicture* p)
 {
@@ -92,7 +62,7 @@ YUVPicture* CYUVShow::getValidYUV(int width, int height, int format)
     if (p->width != width || p->height != height || p->format != format || !p->buffer) {
         // The buffer is only remade when the bytes needed change; a record
         // that held a window-scaled picture keeps its buffer.
-        const size_t need = width > 0 && height > 0 ? bytesFor(width, height, format) : 0;
+        const size_t need = width > 0 && height > 0 ? pictureBytes(format, width, height) : 0;
         if (need != static_cast<size_t>(p->bufferSize) || !p->buffer) {
             delete[] p->buffer;
             p->buffer = nullptr;
@@ -100,7 +70,8 @@ YUVPicture* CYUVShow::getValidYUV(int width, int height, int format)
             if (need > 0) {
                 p->buffer = new uint8_t[need];
                 p->bufferSize = static_cast<int>(need);
-                populate(p->buffer, need);
+                // Written whole by the next picture: its pages are taken at once.
+                prefaultForWrite(p->buffer, need);
             }
         }
         p->width = width;
@@ -175,25 +146,11 @@ void CYUVShow::stop()
     m_validEvent.set();
 }
 
-// The show thread wakes once per picture. Under the ordinary policy each
-// wake-up preempts the decode thread in the middle of its picture, so the
-// decoder's cache is cold again when it resumes. As a batch thread it waits
-// for the running thread's time slice instead (a few milliseconds at most,
-// and not at all on an idle core). A host that gave its threads another
-// policy (real time, say) keeps it; failure leaves the ordinary policy.
-void CYUVShow::yieldOnWakeup()
-{
-#if defined(__linux__) && defined(SCHED_BATCH)
-    if (sched_getscheduler(0) != SCHED_OTHER) return;
-    sched_param param{};
-    param.sched_priority = 0;
-    (void)sched_setscheduler(0, SCHED_BATCH, &param);
-#endif
-}
-
 void CYUVShow::run()
 {
-    yieldOnWakeup();
+    // The show thread wakes once per picture; it should not preempt the
+    // decode thread in the middle of a picture for that.
+    yieldToBusyThreads();
     bool firstPass = true;
     while (!m_bStop) {
         YUVPicture* p = nullptr;

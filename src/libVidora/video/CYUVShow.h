@@ -27,7 +27,7 @@ struct YUVPicture {
     uint8_t* buffer = nullptr; // the picture bytes, owned by the record
     int width = 0;           // size the buffer was made for, then the picture's size
     int height = 0;
-    int format = 0;          // picture format code (1 = planar YUV 4:2:0)
+    int format = 0;          // VIDORA_FORMAT_* code
     int bufferSize = 0;      // bytes allocated for buffer
     YUVPicture* next = nullptr;
 };
@@ -52,7 +52,7 @@ public:
     void allocBuffers();
 
     // The oldest empty record, with a buffer for width x height in `format`
-    // (x4 bytes for format 2, x3 for 3, x3/2 otherwise); null when none is
+    // (pictureBytes of MediaCodes.h); null when none is
     // free, and then the next record put back sets the valid event.
     YUVPicture* getValidYUV(int width, int height, int format);
     void putUsedYUV(YUVPicture* picture);
@@ -74,7 +74,6 @@ public:
     int getUsedCount();
 
 private:
-    static void yieldOnWakeup();
     static void append(YUVPicture*& head, YUVPicture*& tail, YUVPicture* picture);
     static YUVPicture* takeHead(YUVPicture*& head, YUVPicture*& tail);
 

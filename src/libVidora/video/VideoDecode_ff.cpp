@@ -12,6 +12,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+static_assert(SCALER_SWS_BILINEAR == SWS_BILINEAR && SCALER_SWS_BICUBIC == SWS_BICUBIC && SCALER_SWS_AREA == SWS_AREA &&
+                  SCALER_SWS_GAUSS == SWS_GAUSS,
+              "the scaler flags are libswscale's");
+
 namespace {
 
 // FFmpeg's codec opening and closing must not run concurrently.
@@ -24,9 +28,9 @@ std::mutex& codecLock()
 AVCodecID codecIdFor(int eVideoType)
 {
     switch (eVideoType) {
-    case VIDEO_TYPE_MPEG4: return AV_CODEC_ID_MPEG4;
-    case VIDEO_TYPE_MJPEG: return AV_CODEC_ID_MJPEG;
-    case VIDEO_TYPE_H265: return AV_CODEC_ID_HEVC;
+    case VIDORA_CODEC_MPEG4: return AV_CODEC_ID_MPEG4;
+    case VIDORA_CODEC_MJPEG: return AV_CODEC_ID_MJPEG;
+    case VIDORA_CODEC_H265: return AV_CODEC_ID_HEVC;
     default: return AV_CODEC_ID_H264;
     }
 }
@@ -34,8 +38,8 @@ AVCodecID codecIdFor(int eVideoType)
 AVPixelFormat pixelFormatFor(int format)
 {
     switch (format) {
-    case OUTPUT_FORMAT_BGR32: return AV_PIX_FMT_BGR0;
-    case OUTPUT_FORMAT_BGR24: return AV_PIX_FMT_BGR24;
+    case VIDORA_FORMAT_BGR32: return AV_PIX_FMT_BGR0;
+    case VIDORA_FORMAT_BGR24: return AV_PIX_FMT_BGR24;
     default: return AV_PIX_FMT_YUV420P;
     }
 }
@@ -243,7 +247,7 @@ int CVideoDecode_ff::getPicture(unsigned char* dst, int* width, int* height, int
     if (width) *width = m_width;
     if (height) *height = m_height;
     if (!dst || !hasPicture(m_width, m_height)) return 0;
-    if (format == OUTPUT_FORMAT_YUV420) {
+    if (format == VIDORA_FORMAT_YUV420) {
         packYuv420(dst, m_width, m_height, m_frame->data, m_frame->linesize);
         return 0;
     }
@@ -282,7 +286,7 @@ void CVideoDecode_ff::convert(unsigned char* dst, int srcW, int srcH, int dstW, 
 
     const uint8_t* src[4] = {m_frame->data[0], m_frame->data[1], m_frame->data[2], nullptr};
     int srcStride[4] = {m_frame->linesize[0], m_frame->linesize[1], m_frame->linesize[2], 0};
-    if (format == OUTPUT_FORMAT_BGR24) {
+    if (format == VIDORA_FORMAT_BGR24) {
         // A device-independent bitmap stores the bottom row first: read the
         // source upwards. Chroma starts at its own last row, which for an odd
         // height is row (h + 1) / 2 - 1.

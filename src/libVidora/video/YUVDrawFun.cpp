@@ -15,7 +15,7 @@ namespace {
 
 AVPixelFormat pixelFormatOf(int format)
 {
-    return format == PICTURE_FORMAT_BGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P;
+    return format == VIDORA_FORMAT_BGR32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P;
 }
 
 // Colour conversion tables: T(i) = round(i * k * 4096) for

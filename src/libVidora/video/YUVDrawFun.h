@@ -3,6 +3,8 @@
 // None keeps state or takes a lock; each works on buffers its caller owns, so
 // any thread may call them as long as no other thread touches those buffers.
 #pragma once
+#include "MediaCodes.h"
+
 #include <cstdint>
 
 struct AVFrame;
@@ -17,11 +19,8 @@ struct PictureDesc {
     int linesize[4];
 };
 
-// Format codes of the description helpers.
-enum PictureFormat {
-    PICTURE_FORMAT_YUV420P = 1, // planar YUV 4:2:0 (any unknown code means this too)
-    PICTURE_FORMAT_BGRA = 2     // packed 32-bit B, G, R, A
-};
+// Format codes of the description helpers: VIDORA_FORMAT_BGR32 (packed 32-bit
+// B, G, R, A) or planar YUV 4:2:0 (VIDORA_FORMAT_YUV420, and any other code).
 
 // Points pic at frame's planes (no copy).
 void pictureFromFrame(PictureDesc* pic, const AVFrame* frame);

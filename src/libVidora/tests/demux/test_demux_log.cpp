@@ -1,6 +1,6 @@
-// The demultiplexers' diagnostic messages, as a listener on 127.0.0.1:7000
-// receives them (CTest resource lock log7000).
+// The demultiplexers' diagnostic messages, as the log hands them on.
 #include "DemuxTestUtil.h"
+#include "LogCapture.h"
 #include "TestMux.h"
 
 #include <arpa/inet.h>
@@ -17,39 +17,14 @@ using namespace demuxtest;
 
 namespace {
 
-// Binds the log port and drains what arrived after the code under test ran.
-class Listener {
-public:
-    Listener()
-    {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        int one = 1;
-        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        timeval tv{0, 200000};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        int big = 4 << 20;
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(7000);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~Listener() { close(m_fd); }
-    bool bound() const { return m_bound; }
-    std::string drain()
-    {
-        std::string all;
-        char buf[65536];
-        for (ssize_t n; (n = recv(m_fd, buf, sizeof buf, 0)) > 0;)
-            all.append(buf, size_t(n)).push_back('\n');
-        return all;
-    }
-
-private:
-    int m_fd = -1;
-    bool m_bound = false;
-};
+// The lines logged since the capture began (or last drained), one a line.
+std::string drainText(LogCapture& log)
+{
+    std::string all;
+    for (const std::string& l : log.drain())
+        all.append(l).push_back('\n');
+    return all;
+}
 
 Bytes frame(uint8_t nal, size_t n = 300)
 {
@@ -60,7 +35,7 @@ Bytes frame(uint8_t nal, size_t n = 300)
 
 TEST(DemuxLog, ProgramStreamMessages)
 {
-    Listener log;
+    LogCapture log;
     ASSERT_TRUE(log.bound());
     testmux::PsWriter w;
     w.systemHeader(); // with no pack header ahead of it
@@ -90,7 +65,7 @@ TEST(DemuxLog, ProgramStreamMessages)
     Bytes info(200, 0);
     info[0] = 'I', info[1] = 'N', info[2] = 'F', info[3] = 'O';
     runPs(info);
-    std::string got = log.drain();
+    std::string got = drainText(log);
     for (const char* text :
          {"m_streamVideoType == -1, Find Video Type", "find_packet Error ,Find other head: 186",
           "system_header, len: 12", "stream_type:0x1b,streamid:0xe0", "PSMUX_ST_VIDEO_H264",
@@ -104,7 +79,7 @@ TEST(DemuxLog, ProgramStreamMessages)
 
 TEST(DemuxLog, TransportStreamMessages)
 {
-    Listener log;
+    LogCapture log;
     ASSERT_TRUE(log.bound());
     testmux::TsWriter w;
     w.pat(200);
@@ -115,7 +90,7 @@ TEST(DemuxLog, TransportStreamMessages)
     w.pesPackets(0x100, 0xE0, keyNoSlice, true, 1);
     w.pesPackets(0x100, 0xE0, keyNoSlice, true, 2);
     runTs(w.finish());
-    std::string got = log.drain();
+    std::string got = drainText(log);
     for (const char* text : {"Pat.section_length:200", "********CH264ParserHelper::ParseRealNal Failed !********"})
         EXPECT_NE(std::string::npos, got.find(text)) << text << "\n" << got;
 }

@@ -1,6 +1,6 @@
 // A caller of libVidora: records what its callbacks see.
 #pragma once
-#include "LogListener.h"
+#include "LogCapture.h"
 #include "TestStreams.h"
 #include "vidora.h"
 
@@ -80,6 +80,17 @@ inline const std::vector<teststreams::Frame>& cifFrames()
 inline void push(int h, const teststreams::Frame& f, int index)
 {
     pushFrameData(h, f.data.data(), static_cast<int>(f.data.size()), index * 3600, f.key ? 0 : 1);
+}
+
+// 352 x 288: the left half red, the right half blue.
+inline const std::vector<teststreams::Frame>& redBlueFrames()
+{
+    static const std::vector<teststreams::Frame> frames = teststreams::splitAnnexB(teststreams::readFile(
+        teststreams::makeStream(TEST_DATA_DIR, "red_blue_cif.h264",
+                   "-f lavfi -i color=c=red:s=176x288:r=25:d=2 -f lavfi -i color=c=blue:s=176x288:r=25:d=2 "
+                   "-filter_complex hstack -pix_fmt yuv420p -c:v libx264 -profile:v baseline "
+                   "-g 25 -bf 0 -f h264")));
+    return frames;
 }
 
 // Working folder of its own (snapshots, settings) for one test.

@@ -101,7 +101,7 @@ void VIDORA_CALLBACK onData(int, uint8_t* data, int len, int w, int h, int64_t p
 // pictures and no PCM, and the buffer is still kept drained.
 TEST(StreamAudio, WithoutWindowAudioIsDrainedAndNoPcmIsCalledBack)
 {
-    LogListener log;
+    LogCapture log;
     ASSERT_TRUE(log.bound());
     // The sound side of a channel opened without a window takes the next
     // handle; a channel opened on that number gets the windowless element.
@@ -140,7 +140,7 @@ TEST(StreamAudio, WithWindowDevicePlaysTheDecodeAndSpeedTwoDropsIt)
 {
     TempCwd cwd;
     ASSERT_FALSE(cwd.dir().empty());
-    LogListener log;
+    LogCapture log;
     ASSERT_TRUE(log.bound());
     setenv("SDL_AUDIODRIVER", "disk", 1);
     unsetenv("DISPLAY"); // the window id is only a marker here

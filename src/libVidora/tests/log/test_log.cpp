@@ -211,3 +211,46 @@ TEST_F(LogTest, ThreadsSendWholeDatagrams)
 }
 
 } // namespace
+
+namespace {
+
+// VIDORA_LOG_PORT moves the datagrams to another port of 127.0.0.1; a value
+// that is not a port keeps 7000. A sender made with the variable set sends
+// there (the process-wide sender reads it once, at its first message).
+TEST(LogPort, EnvironmentVariableMovesThePort)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const int port = ntohs(a.sin_port);
+
+    struct Row {
+        std::string value;
+        int expected;
+    };
+    for (const Row& r : {Row{std::to_string(port), port}, Row{"", 7000}, Row{"0", 7000}, Row{"65536", 7000},
+                         Row{"12ab", 7000}, Row{"-5", 7000}, Row{" 7001", 7000}}) {
+        ::setenv("VIDORA_LOG_PORT", r.value.c_str(), 1);
+        LogSender sender;
+        EXPECT_EQ(sender.port(), r.expected) << "'" << r.value << "'";
+    }
+    ::setenv("VIDORA_LOG_PORT", std::to_string(port).c_str(), 1);
+    {
+        LogSender sender;
+        sender.sendMessage(("moved " + kToken).c_str());
+    }
+    ::unsetenv("VIDORA_LOG_PORT");
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[256];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ::close(fd);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "moved " + kToken);
+}
+
+} // namespace

@@ -97,7 +97,7 @@ TEST(YuvToBgr24, MidGreyAndBottomUpOrder)
 TEST(Pictures, AllocFillAndCopyDescribePackedPlanes)
 {
     PictureDesc a;
-    allocPicture(&a, PICTURE_FORMAT_YUV420P, 6, 4);
+    allocPicture(&a, VIDORA_FORMAT_YUV420, 6, 4);
     ASSERT_NE(a.data[0], nullptr);
     EXPECT_EQ(a.linesize[0], 6);
     EXPECT_EQ(a.linesize[1], 3);
@@ -107,7 +107,7 @@ TEST(Pictures, AllocFillAndCopyDescribePackedPlanes)
     EXPECT_EQ(a.data[0], nullptr);
     freePicture(&a); // a second free is harmless
 
-    allocPicture(&a, PICTURE_FORMAT_BGRA, 5, 3);
+    allocPicture(&a, VIDORA_FORMAT_BGR32, 5, 3);
     EXPECT_EQ(a.linesize[0], 20);
     freePicture(&a);
 
@@ -147,7 +147,7 @@ TEST(Pictures, CopyOfOddSizedPackedPictureReadsOnlyItsPlanes)
         for (size_t i = 0; i < src.size(); ++i)
             src[i] = static_cast<uint8_t>(i);
         Padded dst(w, h, rng);
-        copyPicture(&dst.pic, src.data(), PICTURE_FORMAT_YUV420P, w, h);
+        copyPicture(&dst.pic, src.data(), VIDORA_FORMAT_YUV420, w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 ASSERT_EQ(dst.pic.data[0][y * dst.pic.linesize[0] + x], src[y * w + x]) << w << "x" << h;
@@ -164,7 +164,7 @@ TEST(MedialFilter, BoxMeanOfTheOriginalSamples)
 {
     const int w = 9, h = 7;
     PictureDesc p;
-    allocPicture(&p, PICTURE_FORMAT_YUV420P, w, h);
+    allocPicture(&p, VIDORA_FORMAT_YUV420, w, h);
     const size_t total = static_cast<size_t>(w) * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
     std::mt19937 rng(3);
     for (size_t i = 0; i < total; ++i)
@@ -188,7 +188,7 @@ TEST(MedialFilter, BoxMeanOfTheOriginalSamples)
     EXPECT_EQ(0, std::memcmp(p.data[1], orig.data() + w * h, total - w * h));
     freePicture(&p);
 
-    allocPicture(&p, PICTURE_FORMAT_YUV420P, 8, 6);
+    allocPicture(&p, VIDORA_FORMAT_YUV420, 8, 6);
     std::memset(p.data[0], 77, 8 * 6 + 2 * 12);
     medialFilter(&p, 8, 6);
     for (int i = 0; i < 48; ++i)

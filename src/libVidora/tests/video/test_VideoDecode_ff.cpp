@@ -102,7 +102,7 @@ TEST_P(DecodeBitExact, EveryPictureEqualsFfmpegsDecode)
         EXPECT_EQ(h, 576);
         if (!got) continue;
         ASSERT_LT(shown, refCount);
-        ASSERT_EQ(dec.getPicture(pic.data(), &w, &h, OUTPUT_FORMAT_YUV420), 0);
+        ASSERT_EQ(dec.getPicture(pic.data(), &w, &h, VIDORA_FORMAT_YUV420), 0);
         ASSERT_EQ(w, 704);
         ASSERT_EQ(h, 576);
         ASSERT_TRUE(std::equal(pic.begin(), pic.end(), ref.begin() + static_cast<long>(shown * picSize)))
@@ -114,10 +114,10 @@ TEST_P(DecodeBitExact, EveryPictureEqualsFfmpegsDecode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecodeBitExact,
-                         ::testing::Values(StreamCase{"d1.h264", VIDEO_TYPE_H264, 0},
-                                           StreamCase{"d1.hevc", VIDEO_TYPE_H265, 8},
-                                           StreamCase{"d1.m4v", VIDEO_TYPE_MPEG4, 0},
-                                           StreamCase{"d1_422.mjpeg", VIDEO_TYPE_MJPEG, 0}),
+                         ::testing::Values(StreamCase{"d1.h264", VIDORA_CODEC_H264, 0},
+                                           StreamCase{"d1.hevc", VIDORA_CODEC_H265, 8},
+                                           StreamCase{"d1.m4v", VIDORA_CODEC_MPEG4, 0},
+                                           StreamCase{"d1_422.mjpeg", VIDORA_CODEC_MJPEG, 0}),
                          [](const auto& info) {
                              std::string n = info.param.file;
                              for (char& ch : n)
@@ -140,18 +140,18 @@ void decodeFirst(CVideoDecode_ff& dec, const std::string& file, int type)
 TEST(DecodeFormats, ConvertedPicturesMatchLibswscaleOfFfmpegsPicture)
 {
     CVideoDecode_ff dec;
-    decodeFirst(dec, "d1.h264", VIDEO_TYPE_H264);
+    decodeFirst(dec, "d1.h264", VIDORA_CODEC_H264);
     const Bytes ref = readFile(streamPath("d1.h264.yuv"));
     const RefPicture rp{ref.data(), 704, 576};
     int w = 0, h = 0;
 
     Bytes bgr0(704 * 576 * 4);
-    dec.getPicture(bgr0.data(), &w, &h, OUTPUT_FORMAT_BGR32);
+    dec.getPicture(bgr0.data(), &w, &h, VIDORA_FORMAT_BGR32);
     EXPECT_EQ(bgr0, swsConvert(rp, 704, 576, AV_PIX_FMT_BGR0, 0));
 
     // Format 3 is the same conversion with the rows in bottom-up order.
     Bytes bgr24(704 * 576 * 3);
-    dec.getPicture(bgr24.data(), &w, &h, OUTPUT_FORMAT_BGR24);
+    dec.getPicture(bgr24.data(), &w, &h, VIDORA_FORMAT_BGR24);
     const Bytes topDown = swsConvert(rp, 704, 576, AV_PIX_FMT_BGR24, 0);
     const size_t row = 704 * 3;
     for (int r = 0; r < 576; ++r)
@@ -169,7 +169,7 @@ TEST(DecodeFormats, ConvertedPicturesMatchLibswscaleOfFfmpegsPicture)
 TEST(DecodeFormats, ScaleFullHdToD1)
 {
     CVideoDecode_ff dec;
-    decodeFirst(dec, "hd.h264", VIDEO_TYPE_H264);
+    decodeFirst(dec, "hd.h264", VIDORA_CODEC_H264);
     int w = 0, h = 0;
     dec.getVideoSize(&w, &h);
     ASSERT_EQ(w, 1920);
@@ -179,16 +179,16 @@ TEST(DecodeFormats, ScaleFullHdToD1)
     const int bicubic = SWS_BICUBIC;
 
     Bytes yuv(704 * 576 * 3 / 2);
-    EXPECT_EQ(dec.scale(yuv.data(), 1920, 1080, 704, 576, OUTPUT_FORMAT_YUV420, bicubic), 0);
+    EXPECT_EQ(dec.scale(yuv.data(), 1920, 1080, 704, 576, VIDORA_FORMAT_YUV420, bicubic), 0);
     EXPECT_EQ(yuv, swsConvert(rp, 704, 576, AV_PIX_FMT_YUV420P, bicubic));
 
     Bytes bgr(704 * 576 * 4);
-    EXPECT_EQ(dec.scale(bgr.data(), 1920, 1080, 704, 576, OUTPUT_FORMAT_BGR32, SWS_AREA), 0);
+    EXPECT_EQ(dec.scale(bgr.data(), 1920, 1080, 704, 576, VIDORA_FORMAT_BGR32, SWS_AREA), 0);
     EXPECT_EQ(bgr, swsConvert(rp, 704, 576, AV_PIX_FMT_BGR0, SWS_AREA));
 
     // A source larger than the decoded picture is refused, nothing written.
     Bytes untouched(704 * 576 * 3 / 2, 0x5a);
-    EXPECT_EQ(dec.scale(untouched.data(), 3840, 2160, 704, 576, OUTPUT_FORMAT_YUV420, bicubic), 0);
+    EXPECT_EQ(dec.scale(untouched.data(), 3840, 2160, 704, 576, VIDORA_FORMAT_YUV420, bicubic), 0);
     EXPECT_EQ(untouched, Bytes(untouched.size(), 0x5a));
     dec.close();
 }
@@ -198,7 +198,7 @@ TEST(DecodeFormats, ScaleFullHdToD1)
 TEST(DecodeFormats, OddSizedYuvStaysInsideThePackedLayout)
 {
     CVideoDecode_ff dec;
-    decodeFirst(dec, "hd.h264", VIDEO_TYPE_H264);
+    decodeFirst(dec, "hd.h264", VIDORA_CODEC_H264);
     const Bytes ref = readFile(streamPath("hd.h264.yuv"));
     const RefPicture rp{ref.data(), 1920, 1080};
     const int sizes[][2] = {{175, 143}, {176, 143}, {175, 144}};
@@ -208,7 +208,7 @@ TEST(DecodeFormats, OddSizedYuvStaysInsideThePackedLayout)
         const int fcw = (w + 1) / 2;
         const size_t packed = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch;
         const size_t fullU = static_cast<size_t>(w) * h, fullV = fullU + static_cast<size_t>(fcw) * ((h + 1) / 2);
-        for (int format : {static_cast<int>(OUTPUT_FORMAT_YUV420), 5}) {
+        for (int format : {static_cast<int>(VIDORA_FORMAT_YUV420), 5}) {
             Bytes out(static_cast<size_t>(w) * h * 3 / 2 + 64, 0x5a);
             EXPECT_EQ(dec.scale(out.data(), 1920, 1080, w, h, format, SWS_BICUBIC), 0);
             for (size_t i = packed; i < out.size(); ++i)
@@ -255,7 +255,7 @@ TEST(DecodeLifecycle, InitCloseAndBadInput)
     dec.close();
 
     // Open again after close, as a channel does when the codec changes.
-    ASSERT_EQ(dec.init(VIDEO_TYPE_MJPEG), 0);
+    ASSERT_EQ(dec.init(VIDORA_CODEC_MJPEG), 0);
     const auto jpegs = readFrames(streamPath("d1_422.mjpeg"));
     dec.decode(jpegs[0].data(), static_cast<int>(jpegs[0].size()), &got);
     EXPECT_EQ(got, 1);
@@ -266,7 +266,7 @@ TEST(DecodeLifecycle, NoPictureYetStillReportsTheCodedSize)
 {
     // H.265 with B-frames holds its first pictures back.
     CVideoDecode_ff dec;
-    ASSERT_EQ(dec.init(VIDEO_TYPE_H265), 0);
+    ASSERT_EQ(dec.init(VIDORA_CODEC_H265), 0);
     const auto frames = readFrames(streamPath("d1.hevc"));
     int got = 1;
     dec.decode(frames[0].data(), static_cast<int>(frames[0].size()), &got);
@@ -277,7 +277,7 @@ TEST(DecodeLifecycle, NoPictureYetStillReportsTheCodedSize)
     EXPECT_EQ(h, 576);
     // Nothing decoded yet: getPicture reports the size and writes nothing.
     Bytes pic(704 * 576 * 3 / 2, 0x33);
-    EXPECT_EQ(dec.getPicture(pic.data(), &w, &h, OUTPUT_FORMAT_YUV420), 0);
+    EXPECT_EQ(dec.getPicture(pic.data(), &w, &h, VIDORA_FORMAT_YUV420), 0);
     EXPECT_EQ(pic, Bytes(pic.size(), 0x33));
     dec.close();
 }
