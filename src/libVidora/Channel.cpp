@@ -63,7 +63,6 @@ CChannel::~CChannel()
 {
     VLOG("---------~CChannel---------- ");
     closeVideo();
-    freePicture(&m_snapPic);
 }
 
 CChannel::DataCallback CChannel::dataCallback()
@@ -174,6 +173,13 @@ int CChannel::openVideo(int handle, int hwnd, int mode, int mode2, int pType)
     m_handle = handle;
     m_startFlag = true;
 
+    m_events.open(handle);
+    m_keyAwaited = true;
+    m_waitReason = VIDORA_WAIT_OPEN;
+    m_firstShown = false;
+    m_ptsUnwrap.reset();
+    m_lastWidth = m_lastHeight = 0;
+
     m_sync.setOwner(this);
     m_sync.loadConfig();
     setSpeed(1);
@@ -214,6 +220,9 @@ void CChannel::closeVideo()
 
     // A snapshot thread still writing reads only its own copy of the picture.
     m_picThread.join();
+    // A closed slot keeps no snapshot buffers.
+    std::vector<uint8_t>().swap(m_snapYuv);
+    std::vector<uint8_t>().swap(m_snapBgr);
 
     {
         std::lock_guard<std::mutex> g(m_osdLock);
@@ -240,6 +249,9 @@ void CChannel::closeVideo()
         m_tsDemux = nullptr;
     }
     stopSaveFile(); // before the reset, which forgets the recording
+    // The last events (a recording stopped by the close) are told before
+    // closeStream returns; none after.
+    m_events.close();
     resetFields();
     m_isExit = true; // stays set while closed: pushes to a closed slot are dropped
     m_audio = nullptr;
@@ -354,13 +366,22 @@ bool CChannel::decodePayload(const FrameBuffer* frame, int* gotPicture, bool* de
         return true; // no decoder yet: no picture
     *decoded = true;
     try {
-        m_decoder->decode(frame->payload(), frame->payloadLen(), gotPicture);
+        // The frame's stamp goes in as its pts and dts: libavcodec then gives
+        // each picture the stamp of its own frame when the caller stamps
+        // presentation times (they go back and forth in decode order), and
+        // the stamp of the frame that released it when the caller stamps in
+        // decode order, which paces such a stream evenly as before.
+        const int64_t ts = static_cast<int64_t>(frame->header().ptsMs);
+        int r = m_decoder->decode(frame->payload(), frame->payloadLen(), gotPicture, ts);
+        if (r < 0)
+            m_events.raiseCounted(CEventSink::CountDecodeError, r);
     } catch (...) {
         *gotPicture = 0;
         VLOG("------resetDecoder: " << m_codec);
         m_decoder->close();
         m_decoder->init(m_codec);
         m_gate.research();
+        awaitKeyFrame(VIDORA_WAIT_DECODE_ERROR);
         VLOG("Decode error,we must rebuild the video and decoder  len is: " << frame->payloadLen());
         return false;
     }
@@ -387,6 +408,7 @@ void CChannel::decodeFrame(FrameBuffer* frame)
         return;
     case CKeyFrameGate::Verdict::DecodeKey:
         VLOG("++++++ Find I Frame ++++++");
+        keyFrameFound(static_cast<int64_t>(hdr.ptsMs));
         break;
     case CKeyFrameGate::Verdict::Decode:
         break;
@@ -402,11 +424,39 @@ void CChannel::decodeFrame(FrameBuffer* frame)
         VLOG("-----decode got_picture:" << 0 << " Frame type:" << type);
         return;
     }
+    emitPicture(frame, hdr);
+    // One packet may release more pictures (a codec flushing its reorder
+    // buffer at a new sequence): each is shown in turn.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(m_decoderLock);
+            if (m_isExit || !m_decoder || !m_decoder->nextPicture())
+                break;
+        }
+        emitPicture(frame, hdr);
+    }
+}
+
+void CChannel::emitPicture(const FrameBuffer* frame, const FrameHeader& hdr)
+{
     int width = 0, height = 0;
+    int64_t ts = CIVideoDecode::kNoTimestamp;
     {
         std::lock_guard<std::mutex> g(m_decoderLock);
-        if (m_decoder)
+        if (m_decoder) {
             m_decoder->getVideoSize(&width, &height);
+            ts = m_decoder->pictureTimestamp();
+        }
+    }
+    // Each picture carries the stamp of the frame it was coded in: with
+    // B-frames that is not the frame just decoded.
+    if (ts == CIVideoDecode::kNoTimestamp)
+        ts = static_cast<int64_t>(hdr.ptsMs);
+    if (width >= 1 && height >= 1 && (width != m_lastWidth || height != m_lastHeight)) {
+        if (m_lastWidth != 0)
+            m_events.raise(VIDORA_EVENT_SIZE_CHANGED, width, height);
+        m_lastWidth = width;
+        m_lastHeight = height;
     }
     if (m_mode == 1) {
         width = kFixedWidth;
@@ -430,7 +480,7 @@ void CChannel::decodeFrame(FrameBuffer* frame)
         return;
     pic->isKeyStart = frame->isKeyStart ? 1 : 0;
     pic->format = format;
-    pic->timestamp = static_cast<int64_t>(hdr.ptsMs);
+    pic->timestamp = ts;
     fillPicture(pic, &width, &height);
     processPicture(pic, width, height);
     pic->width = width;
@@ -505,6 +555,8 @@ void CChannel::showPicture(YUVPicture* pic)
         std::lock_guard<std::mutex> g(m_lastPicLock);
         m_lastShown = pic;
     }
+    if (!m_firstShown.exchange(true))
+        m_events.raise(VIDORA_EVENT_FIRST_PICTURE, pic->width, pic->height);
     {
         std::lock_guard<std::mutex> g(m_osdLock);
         if (m_osdImpl)
@@ -564,40 +616,55 @@ void CChannel::audioPacing(int64_t pts)
 
 namespace {
 constexpr int kMaxUnparsedBlock = MAX_FRAMELEN_MAX - FrameHeader::kSize; // 2,097,128
+constexpr int kPesPtsBits = 33;
 } // namespace
 
 void CChannel::onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_t ptsHi, int frameType,
                            int codecType, int /*unused*/)
 {
+    const int64_t pts = static_cast<int64_t>((static_cast<uint64_t>(ptsHi) << 32) | ptsLo);
+    intakeFrame(data, len, pts, kPesPtsBits, frameType, codecType);
+}
+
+int CChannel::intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsBits, int frameType, int codecType)
+{
     if (m_isExit) {
         VLOG("We exit");
-        return;
+        return -1;
     }
     if (!data || len < 0) {
         VLOG("[" << getHandle() << "] " << "onVideoData: bad frame, len:" << len);
-        return;
+        return -1;
     }
-    uint64_t ptsMs = ((static_cast<uint64_t>(ptsHi) << 32) | ptsLo) / 90u;
-    FrameHeader hdr = FrameHeader::make(ptsMs, len, frameType, codecType);
+    // Milliseconds that keep rising through a wrap of the stamp.
+    const int64_t ticks = m_ptsUnwrap.unwrap(pts90k, ptsBits);
+    const int64_t ptsMs = ticks >= 0 ? ticks / 90 : -((-ticks + 89) / 90);
+    FrameHeader hdr = FrameHeader::make(static_cast<uint64_t>(ptsMs), len, frameType, codecType);
 
     // Recorded before the key-frame wait and the queue: dropped frames are kept too.
-    if (recording() && m_recordMode != 2 && codecType != 3)
-        PushVideoFrame(getHandle(), data, len, static_cast<int64_t>(ptsMs), frameType & 0xF);
+    if (recording() && m_recordMode != 2 && codecType != 3) {
+        if (PushVideoFrameEx(getHandle(), data, len, ptsMs, TRANZO_NO_TIMESTAMP, frameType & 0xF) != 0)
+            recordFailed();
+    }
 
     const CKeyFrameGate::Admit admit = m_gate.admit(frameType, codecType);
     if (admit == CKeyFrameGate::Admit::Drop) {
         VLOG("m_bFindIFrame Not Found,return");
-        return;
+        m_events.raiseCounted(CEventSink::CountWaitingKey);
+        return VIDORA_PUSH_DROPPED_WAITING_KEY;
     }
+    if (admit == CKeyFrameGate::Admit::KeyStart)
+        keyFrameFound(ptsMs);
     if (m_isExit) {
         VLOG("We exit");
-        return;
+        return -1;
     }
     FrameBuffer* buf = getValidBuffer(len + FrameHeader::kSize);
     if (!buf) {
-        if (CKeyFrameGate::isVideoCodec(codecType))
-            m_gate.rearm();
-        return;
+        m_events.raiseCounted(CEventSink::CountQueueFull);
+        if (CKeyFrameGate::isVideoCodec(codecType) && m_gate.rearm())
+            awaitKeyFrame(VIDORA_WAIT_QUEUE_FULL);
+        return VIDORA_PUSH_DROPPED_FULL;
     }
     if (len + FrameHeader::kSize > MAX_FRAMELEN_MAX)
         VLOG("(lenMH+len)>MAX_FRAMELEN_MAX  " << len + FrameHeader::kSize << ">" << MAX_FRAMELEN_MAX);
@@ -607,6 +674,29 @@ void CChannel::onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_
     buf->len = len + FrameHeader::kSize;
     buf->isKeyStart = admit == CKeyFrameGate::Admit::KeyStart;
     m_queue.push(buf);
+    return VIDORA_PUSH_QUEUED;
+}
+
+void CChannel::awaitKeyFrame(int reason)
+{
+    m_waitReason = reason;
+    if (!m_keyAwaited.exchange(true))
+        m_events.raise(VIDORA_EVENT_WAITING_KEY_FRAME, reason);
+}
+
+void CChannel::keyFrameFound(int64_t ptsMs)
+{
+    if (m_keyAwaited.exchange(false))
+        m_events.raise(VIDORA_EVENT_KEY_FRAME_FOUND, ptsMs);
+}
+
+void CChannel::setEventCallback(VidoraEventCallback cb, void* user)
+{
+    m_events.setCallback(cb, user);
+    // A host sets its callback after openStream: the wait that began with the
+    // open is told then.
+    if (cb && m_keyAwaited && !m_firstShown)
+        m_events.raise(VIDORA_EVENT_WAITING_KEY_FRAME, m_waitReason.load());
 }
 
 void CChannel::onAudioData(const uint8_t* data, int len, uint32_t /*ptsLo*/, int streamType)
@@ -630,8 +720,10 @@ void CChannel::onAudioData(const uint8_t* data, int len, uint32_t /*ptsLo*/, int
 
 void CChannel::notifyError()
 {
-    if (m_gate.rearm())
+    if (m_gate.rearm()) {
         VLOG("******** notifyError PS Data Error ************ ");
+        awaitKeyFrame(VIDORA_WAIT_DECODE_ERROR);
+    }
 }
 
 void CChannel::pushStreamData(const uint8_t* data, int len)
@@ -678,7 +770,8 @@ void CChannel::pushStreamData(const uint8_t* data, int len)
             VLOG(" ******************* TS ****************");
         } else if (len > kMaxUnparsedBlock) {
             VLOG("push data too large: " << len);
-            m_gate.rearm();
+            if (m_gate.rearm())
+                awaitKeyFrame(VIDORA_WAIT_DECODE_ERROR);
         }
         return;
     }
@@ -770,6 +863,7 @@ void CChannel::refindIFrame()
         else
             m_videoState = VideoState_ReFind_IFrame;
     }
+    awaitKeyFrame(VIDORA_WAIT_REFIND);
     m_queue.wake();
     m_sync.cutWait();
     CORE::Thread::sleep(10);
@@ -909,11 +1003,12 @@ void CChannel::startSnapshot(const YUVPicture* pic)
     try {
         m_snapWidth = pic->width;
         m_snapHeight = pic->height;
-        freePicture(&m_snapPic);
-        m_snapBgr.clear();
+        m_snapPic = {};
+        m_snapHasBgr = false;
         if (m_snapWidth > 0 && m_snapHeight > 0 && (pic->format == 2 || pic->format == 3)) {
             const size_t w = static_cast<size_t>(m_snapWidth), h = static_cast<size_t>(m_snapHeight);
             m_snapBgr.resize(w * h * 3);
+            m_snapHasBgr = true;
             if (pic->format == 3) {
                 std::memcpy(m_snapBgr.data(), pic->buffer, m_snapBgr.size());
             } else {
@@ -929,9 +1024,12 @@ void CChannel::startSnapshot(const YUVPicture* pic)
                 }
             }
         } else if (m_snapWidth > 0 && m_snapHeight > 0) {
-            allocPicture(&m_snapPic, PICTURE_FORMAT_YUV420P, m_snapWidth, m_snapHeight);
-            if (m_snapPic.data[0])
-                copyPicture(&m_snapPic, pic->buffer, PICTURE_FORMAT_YUV420P, m_snapWidth, m_snapHeight);
+            // Tightly packed 4:2:0 as allocPicture would make it, in a buffer
+            // kept for the next snapshot.
+            const size_t w = static_cast<size_t>(m_snapWidth), h = static_cast<size_t>(m_snapHeight);
+            m_snapYuv.resize(w * h + 2 * (w / 2) * (h / 2));
+            ::fillPicture(&m_snapPic, m_snapYuv.data(), PICTURE_FORMAT_YUV420P, m_snapWidth, m_snapHeight);
+            copyPicture(&m_snapPic, pic->buffer, PICTURE_FORMAT_YUV420P, m_snapWidth, m_snapHeight);
         }
         m_snapBusy = true;
         if (m_snapThreadAlive)
@@ -958,8 +1056,8 @@ void CChannel::savePicture()
         std::lock_guard<std::mutex> g(m_snapLock);
         path = m_snapPath;
     }
-    if (m_snapWidth < 1 || m_snapHeight < 1 || (!m_snapPic.data[0] && m_snapBgr.empty())) {
-        freePicture(&m_snapPic);
+    if (m_snapWidth < 1 || m_snapHeight < 1 || (!m_snapPic.data[0] && !m_snapHasBgr)) {
+        m_snapPic = {};
         m_picThread.stop();
         std::lock_guard<std::mutex> g(m_snapLock);
         m_snapRequested = false;
@@ -968,25 +1066,32 @@ void CChannel::savePicture()
     }
     if (m_snapRequested) {
         size_t n = static_cast<size_t>(m_snapWidth) * static_cast<size_t>(m_snapHeight) * 3;
-        uint8_t* bgr = m_snapBgr.empty() ? new (std::nothrow) uint8_t[n] : m_snapBgr.data();
-        if (bgr) {
+        bool ok = false;
+        int err = ENOMEM;
+        try {
+            if (!m_snapHasBgr)
+                m_snapBgr.resize(n); // grows once, then serves every snapshot
+            uint8_t* bgr = m_snapBgr.data();
             if (m_snapPic.data[0])
                 yuvToBgr24(&m_snapPic, bgr, m_snapWidth, m_snapHeight);
             VLOG("YUV420_RGB_KP");
-        }
-        freePicture(&m_snapPic);
-        if (bgr) {
             if (path.find(".jpg") != std::string::npos || path.find(".JPG") != std::string::npos ||
                 path.find(".jpeg") != std::string::npos)
-                saveJpegFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
+                ok = saveJpegFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
             else
-                saveBmpFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
-            if (bgr != m_snapBgr.data())
-                delete[] bgr;
+                ok = saveBmpFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
+            err = ok ? 0 : errno;
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        m_snapPic = {};
+        if (ok) {
+            m_events.raise(VIDORA_EVENT_SNAPSHOT_WRITTEN, 0, 0, path.c_str());
+        } else {
+            VLOG(CH_PREFIX << "snapshot not written: " << path << " errno " << err);
+            m_events.raise(VIDORA_EVENT_SNAPSHOT_FAILED, err, 0, path.c_str());
         }
     }
-    m_snapBgr.clear();
-    m_snapBgr.shrink_to_fit();
     {
         std::lock_guard<std::mutex> g(m_cbLock);
         cb = m_picCallback;
@@ -1026,6 +1131,7 @@ int CChannel::startSaveFile(const char* path, int convertType, int recordMode)
     SetVideoInfo(handle, m_codec, 0, 0, 0);
     if (SetRecordFile(handle, path) == 0) {
         m_recording = true;
+        m_events.raise(VIDORA_EVENT_RECORD_STARTED, 0, 0, path);
         return 0;
     }
     int err = errno;
@@ -1036,8 +1142,30 @@ int CChannel::startSaveFile(const char* path, int convertType, int recordMode)
 
 void CChannel::stopSaveFile()
 {
-    if (recording())
-        CloseConvert(getHandle());
+    if (recording()) {
+        int64_t bytes = 0, frames = 0;
+        if (CloseConvertEx(getHandle(), &bytes, &frames) == 0) {
+            m_events.raise(VIDORA_EVENT_RECORD_STOPPED, frames, bytes);
+        } else {
+            int err = errno;
+            VLOG(CH_PREFIX << "recording not finished, errno " << err << " bytes " << bytes);
+            m_events.raise(VIDORA_EVENT_RECORD_FAILED, err, bytes);
+        }
+    }
     m_recording = false;
     m_recordMode = 0;
+}
+
+void CChannel::recordFailed()
+{
+    int err = errno;
+    int64_t bytes = 0, frames = 0;
+    int state = 0;
+    if (GetRecordState(getHandle(), &bytes, &frames, &state) == 0 && state != 0)
+        err = state;
+    VLOG(CH_PREFIX << "recording failed, errno " << err << " bytes " << bytes);
+    // The recorder has already cut the file back to what plays.
+    CloseConvertEx(getHandle(), &bytes, &frames);
+    m_recording = false;
+    m_events.raise(VIDORA_EVENT_RECORD_FAILED, err, bytes);
 }

@@ -17,8 +17,10 @@
 // Channel.cpp, so that all of them name that file.
 #pragma once
 #include "Bastra.h"
+#include "CEventSink.h"
 #include "CFrameQueue.h"
 #include "CKeyFrameGate.h"
+#include "CTimestampUnwrap.h"
 #include "FrameBuffer.h"
 #include "IDateOwner.h"
 #include "SyncStrategy.h"
@@ -94,11 +96,17 @@ public:
     void setYUVCallback(int type, void* callback, void* user);
     void SetParameterInfo(int id, intptr_t value, void* user);
     void setAudioElement(CAudioElement* element) { m_audio.store(element); }
+    void setEventCallback(VidoraEventCallback cb, void* user);
     CAudioElement* audioElement() const { return m_audio.load(); }
 
     // -- intake (caller's thread, manager lock)
+    // From the demultiplexers: a 33-bit PES PTS.
     void onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_t ptsHi, int frameType,
                      int codecType, int unused) override;
+    // One frame with a 90 kHz pts of `ptsBits` bits (32 from pushFrameData,
+    // 33 from a PES header, 64 from pushFrameDataEx: no wrap). Returns a
+    // VIDORA_PUSH_* result, or -1 when the channel is closing.
+    int intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsBits, int frameType, int codecType);
     void onAudioData(const uint8_t* data, int len, uint32_t ptsLo, int streamType) override;
     void notifyError() override;
     void pushStreamData(const uint8_t* data, int len);
@@ -125,7 +133,14 @@ private:
     void decodeFrame(FrameBuffer* frame);
     // False when the decoder threw; *decoded tells whether a decoder took the frame.
     bool decodePayload(const FrameBuffer* frame, int* gotPicture, bool* decoded);
+    // Hands the decoder's current picture to the show pool (decode thread).
+    void emitPicture(const FrameBuffer* frame, const FrameHeader& hdr);
     void fillPicture(YUVPicture* pic, int* width, int* height);
+    // The channel waits for a key frame from now on (VIDORA_WAIT_* reason).
+    void awaitKeyFrame(int reason);
+    void keyFrameFound(int64_t ptsMs);
+    // A recording write failed: tell, and end the recording (manager lock).
+    void recordFailed();
     void processPicture(YUVPicture* pic, int width, int height);
     void resync(const FrameBuffer* frame);
     void audioPacing(int64_t pts);
@@ -158,6 +173,18 @@ private:
     // -- the frame queue (its own lock) and the key-frame search (one side per thread)
     CFrameQueue m_queue;
     CKeyFrameGate m_gate;
+
+    // -- events: the sink is thread-safe; the flags below tell each wait and
+    //    first picture once (any thread)
+    CEventSink m_events;
+    std::atomic<bool> m_keyAwaited{false};
+    std::atomic<int> m_waitReason{VIDORA_WAIT_OPEN};
+    std::atomic<bool> m_firstShown{false};
+    // -- intake time stamps (caller's thread)
+    CTimestampUnwrap m_ptsUnwrap;
+    // -- decode thread: size of the last picture handed on
+    int m_lastWidth = 0;
+    int m_lastHeight = 0;
 
     // -- stream mode (caller's thread)
     int m_streamKind = -1;
@@ -214,10 +241,15 @@ private:
     bool m_snapBusy = false;            // a copied picture waits to be written
     bool m_snapThreadAlive = false;     // the snapshot thread has not finished its loop
     char m_snapPath[kPathLen] = {};
+    // The snapshot's copy of the picture and its BGR pixels: kept from one
+    // snapshot to the next (grown, never shrunk), so that a snapshot a second
+    // does not churn the heap with buffers of changing sizes.
+    std::vector<uint8_t> m_snapYuv;
     PictureDesc m_snapPic = {};
     // A snapshot of a packed BGR picture (output formats 2 and 3): its pixels
     // as 24-bit bottom-up BGR, taken over as they are, not read as YUV.
     std::vector<uint8_t> m_snapBgr;
+    bool m_snapHasBgr = false; // m_snapBgr holds a packed picture's pixels
     int m_snapWidth = 0;
     int m_snapHeight = 0;
     CORE::Thread m_picThread;
