@@ -178,6 +178,8 @@ int CChannel::openVideo(int handle, int hwnd, int mode, int mode2, int pType)
     m_waitReason = VIDORA_WAIT_OPEN;
     m_firstShown = false;
     m_ptsUnwrap.reset();
+    m_lastIntakeMs = kNoIntake;
+    m_stampsStepBack = false;
     m_lastWidth = m_lastHeight = 0;
 
     m_sync.setOwner(this);
@@ -366,11 +368,7 @@ bool CChannel::decodePayload(const FrameBuffer* frame, int* gotPicture, bool* de
         return true; // no decoder yet: no picture
     *decoded = true;
     try {
-        // The frame's stamp goes in as its pts and dts: libavcodec then gives
-        // each picture the stamp of its own frame when the caller stamps
-        // presentation times (they go back and forth in decode order), and
-        // the stamp of the frame that released it when the caller stamps in
-        // decode order, which paces such a stream evenly as before.
+        // libavcodec carries the frame's stamp to the picture coded in it.
         const int64_t ts = static_cast<int64_t>(frame->header().ptsMs);
         int r = m_decoder->decode(frame->payload(), frame->payloadLen(), gotPicture, ts);
         if (r < 0)
@@ -448,9 +446,12 @@ void CChannel::emitPicture(const FrameBuffer* frame, const FrameHeader& hdr)
             ts = m_decoder->pictureTimestamp();
         }
     }
-    // Each picture carries the stamp of the frame it was coded in: with
-    // B-frames that is not the frame just decoded.
-    if (ts == CIVideoDecode::kNoTimestamp)
+    // Presentation stamps (they step back in decode order when there are
+    // B-frames): each picture carries the stamp of the frame it was coded in,
+    // not of the frame just decoded. Stamps that only rise were given in
+    // decode order: the picture takes the stamp of the frame that released
+    // it, which paces such a stream evenly, as it always has.
+    if (ts == CIVideoDecode::kNoTimestamp || !m_stampsStepBack)
         ts = static_cast<int64_t>(hdr.ptsMs);
     if (width >= 1 && height >= 1 && (width != m_lastWidth || height != m_lastHeight)) {
         if (m_lastWidth != 0)
@@ -639,6 +640,9 @@ int CChannel::intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsB
     // Milliseconds that keep rising through a wrap of the stamp.
     const int64_t ticks = m_ptsUnwrap.unwrap(pts90k, ptsBits);
     const int64_t ptsMs = ticks >= 0 ? ticks / 90 : -((-ticks + 89) / 90);
+    if (m_lastIntakeMs != kNoIntake && ptsMs < m_lastIntakeMs && m_lastIntakeMs - ptsMs < kMaxReorderStepMs)
+        m_stampsStepBack = true;
+    m_lastIntakeMs = ptsMs;
     FrameHeader hdr = FrameHeader::make(static_cast<uint64_t>(ptsMs), len, frameType, codecType);
 
     // Recorded before the key-frame wait and the queue: dropped frames are kept too.

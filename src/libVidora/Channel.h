@@ -182,6 +182,13 @@ private:
     std::atomic<bool> m_firstShown{false};
     // -- intake time stamps (caller's thread)
     CTimestampUnwrap m_ptsUnwrap;
+    static constexpr int64_t kNoIntake = INT64_MIN;
+    // A step back longer than this is a jump (a camera restarted), not reordering.
+    static constexpr int64_t kMaxReorderStepMs = 10000;
+    int64_t m_lastIntakeMs = kNoIntake;
+    // Set by the caller's thread, read by the decode thread: the stamps are
+    // presentation times of reordered frames.
+    std::atomic<bool> m_stampsStepBack{false};
     // -- decode thread: size of the last picture handed on
     int m_lastWidth = 0;
     int m_lastHeight = 0;

@@ -316,8 +316,10 @@ VIDORA_API int VIDORA_CDECL closeStream(int handle);
  * ones of a stream stay in the decoder until more frames come.
  *
  * Each delivered picture (VIDORA_DATA_PICTURE) carries the presentation time
- * of the frame it was coded in, in milliseconds, and the channel paces its
- * pictures by these times: in display order they rise. */
+ * of the frame it was coded in, in milliseconds (continued through a wrap),
+ * and the channel paces its pictures by these times: in display order they
+ * rise. Stamps that never step back are taken as given in decode order: then
+ * a picture carries the stamp of the frame whose decoding released it. */
 VIDORA_API void VIDORA_CDECL pushFrameData(int handle, const uint8_t *data, int len, int pts,
                                            int frameType);
 

@@ -1,5 +1,5 @@
-// Frames of a transport stream made by ffmpeg, read back with libavformat:
-// payload in decode order with the PES PTS and DTS (milliseconds).
+// Frames of a stream made by ffmpeg or GStreamer, read back with libavformat:
+// payload in decode order with its PTS and DTS.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -16,6 +16,7 @@ struct TsFrame {
     bool key = false;
     int64_t ptsMs = 0;
     int64_t dtsMs = 0;
+    int64_t pts90k = 0; // as in the PES header
 };
 
 inline std::vector<TsFrame> readTsFrames(const std::string& path)
@@ -32,6 +33,7 @@ inline std::vector<TsFrame> readTsFrames(const std::string& path)
             f.data.assign(pkt->data, pkt->data + pkt->size);
             f.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
             f.ptsMs = av_rescale_q(pkt->pts, tb, AVRational{1, 1000});
+            f.pts90k = av_rescale_q(pkt->pts, tb, AVRational{1, 90000});
             f.dtsMs = av_rescale_q(pkt->dts == AV_NOPTS_VALUE ? pkt->pts : pkt->dts, tb, AVRational{1, 1000});
             out.push_back(std::move(f));
         }
