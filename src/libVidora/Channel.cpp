@@ -684,7 +684,8 @@ int CChannel::intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsB
 void CChannel::awaitKeyFrame(int reason)
 {
     m_waitReason = reason;
-    if (!m_keyAwaited.exchange(true))
+    // A refind asked for is told even when a wait was on already.
+    if (!m_keyAwaited.exchange(true) || reason == VIDORA_WAIT_REFIND)
         m_events.raise(VIDORA_EVENT_WAITING_KEY_FRAME, reason);
 }
 
