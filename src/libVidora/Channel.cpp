@@ -98,7 +98,7 @@ void CChannel::resetFields()
     m_bDecodeWait = false;
     m_lastKind = 0;
     std::memset(m_info, 0, sizeof m_info);
-    m_lastPicTime = 0;
+    m_lastPicTime = kNoPicTime;
     m_curLen = 0;
     std::lock_guard<std::mutex> g(m_lastPicLock);
     m_lastShown = nullptr;
@@ -181,6 +181,7 @@ int CChannel::openVideo(int handle, int hwnd, int mode, int mode2, int pType)
     m_lastIntakeMs = kNoIntake;
     m_stampsStepBack = false;
     m_lastWidth = m_lastHeight = 0;
+    m_keyStartPending = false;
 
     m_sync.setOwner(this);
     m_sync.loadConfig();
@@ -479,7 +480,12 @@ void CChannel::emitPicture(const FrameBuffer* frame, const FrameHeader& hdr)
     }
     if (!pic)
         return;
-    pic->isKeyStart = frame->isKeyStart ? 1 : 0;
+    // The key frame that ended a wait is shown unpaced; with B-frames its
+    // picture comes out of a later frame, so the mark waits for a picture.
+    if (frame->isKeyStart)
+        m_keyStartPending = true;
+    pic->isKeyStart = m_keyStartPending ? 1 : 0;
+    m_keyStartPending = false;
     pic->format = format;
     pic->timestamp = ts;
     fillPicture(pic, &width, &height);
@@ -582,7 +588,8 @@ void CChannel::showPicture(YUVPicture* pic)
             m_display->init(m_hwnd, pic->width, pic->height, 1);
         m_display->show(pic->buffer, pic->width, pic->height);
     }
-    if (!pic->isKeyStart) {
+    // The first picture has no predecessor to be paced against.
+    if (!pic->isKeyStart && m_lastPicTime != kNoPicTime) {
         m_sync.setLastPts(0);
         int64_t d = pic->timestamp - m_lastPicTime;
         m_sync.sync(d < 0 ? -d : d, m_mode2 != 0);

@@ -189,9 +189,11 @@ private:
     // Set by the caller's thread, read by the decode thread: the stamps are
     // presentation times of reordered frames.
     std::atomic<bool> m_stampsStepBack{false};
-    // -- decode thread: size of the last picture handed on
+    // -- decode thread: size of the last picture handed on; a key frame that
+    //    ended a wait and has not given its picture yet
     int m_lastWidth = 0;
     int m_lastHeight = 0;
+    bool m_keyStartPending = false;
 
     // -- stream mode (caller's thread)
     int m_streamKind = -1;
@@ -221,7 +223,8 @@ private:
     CYUVShow m_showPool;
     CORE::Thread m_showThread;
     CORE::Thread m_decodeThread;
-    int64_t m_lastPicTime = 0;
+    static constexpr int64_t kNoPicTime = INT64_MIN;
+    int64_t m_lastPicTime = kNoPicTime; // stamp of the picture shown last
     bool m_audioPaused = true;
     std::atomic<CAudioElement*> m_audio{nullptr};
 

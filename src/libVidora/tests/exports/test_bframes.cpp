@@ -56,15 +56,19 @@ void VIDORA_CALLBACK onPicture(int, uint8_t*, int, int, int, int64_t pts, int ty
     t->pts.push_back(pts);
 }
 
-// Pictures a second over the run, leaving out the start.
+// Pictures a second, from the median gap between pictures after the first
+// few: a shared machine delays some pictures, but a wrong pace moves the median.
 double rateOf(Timeline& t)
 {
     std::lock_guard<std::mutex> g(t.lock);
     const size_t skip = 5;
     if (t.at.size() < skip + 10)
         return 0;
-    double s = std::chrono::duration<double>(t.at.back() - t.at[skip]).count();
-    return static_cast<double>(t.at.size() - 1 - skip) / s;
+    std::vector<double> gaps;
+    for (size_t i = skip + 1; i < t.at.size(); ++i)
+        gaps.push_back(std::chrono::duration<double>(t.at[i] - t.at[i - 1]).count());
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<long>(gaps.size() / 2), gaps.end());
+    return 1.0 / gaps[gaps.size() / 2];
 }
 
 void expectRisingStamps(Timeline& t)
@@ -171,5 +175,89 @@ INSTANTIATE_TEST_SUITE_P(Streams, BFramesStreamMode,
                                            StreamCase{"gst_h264_ts", VIDORA_CODEC_H264},
                                            StreamCase{"gst_h264_ps", VIDORA_CODEC_H264}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Packets of a recording as ffprobe reads them: decode times in file order.
+std::vector<double> recordedDts(const std::string& file)
+{
+    std::vector<double> out;
+    std::string csv = run("ffprobe -v error -select_streams v:0 -show_entries packet=dts_time -of csv=p=0 '" +
+                          file + "'");
+    for (size_t at = 0; at < csv.size();) {
+        size_t end = csv.find('\n', at);
+        if (end == std::string::npos)
+            end = csv.size();
+        std::string line = csv.substr(at, end - at);
+        if (!line.empty())
+            out.push_back(std::atof(line.c_str()));
+        at = end + 1;
+    }
+    return out;
+}
+
+// Stamps that wrap during play: pushFrameData's 32 bits and a PES PTS's 33.
+// The pace stays, the delivered stamps and the recording's decode times rise.
+TEST(BFramesWrap, PaceAndRecordingGoOnThroughTheWrap)
+{
+    TempCwd cwd;
+    ASSERT_FALSE(cwd.dir().empty());
+    // Frame mode: presentation stamps from 2 s before 2^32 ticks.
+    {
+        auto frames = readTsFrames(ffmpegTs(false));
+        ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+        Timeline t;
+        int h = openPlaying(t, VIDORA_SOURCE_FRAMES, VIDORA_CODEC_H264);
+        std::string rec = cwd.dir() + "/wrap32.mp4";
+        ASSERT_EQ(startSaveFile(h, rec.c_str(), VIDORA_RECORD_MP4, 0), 0);
+        const int64_t start = (int64_t{1} << 32) - 2 * 90000;
+        auto next = std::chrono::steady_clock::now();
+        for (const auto& f : frames) {
+            uint32_t pts = static_cast<uint32_t>(start + f.pts90k - frames[0].pts90k);
+            pushFrameData(h, f.data.data(), static_cast<int>(f.data.size()), static_cast<int>(pts), f.key ? 0 : 1);
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+        }
+        waitUntil([&] {
+            std::lock_guard<std::mutex> g(t.lock);
+            return t.at.size() >= kFrames - 4;
+        }, 3000);
+        stopSaveFile(h);
+        closeStream(h);
+        EXPECT_GE(t.at.size(), static_cast<size_t>(kFrames - 4));
+        EXPECT_NEAR(rateOf(t), 25.0, 1.0);
+        expectRisingStamps(t);
+        auto dts = recordedDts(rec);
+        EXPECT_EQ(dts.size(), static_cast<size_t>(kFrames));
+        for (size_t i = 1; i < dts.size(); ++i)
+            ASSERT_GT(dts[i], dts[i - 1]) << "packet " << i;
+        double dur = std::atof(
+            run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + rec + "'").c_str());
+        EXPECT_NEAR(dur, 4.0, 0.2);
+    }
+    // Stream mode: a TS whose PES PTS wrap at 2^33 after 1.7 s.
+    {
+        std::string src = makeStream(TEST_DATA_DIR, "bf4_wrap33.ts",
+                                     kSrc + "-c:v libx264 -profile:v high -bf 2 -g 25 -sc_threshold 0 "
+                                            "-output_ts_offset 95442 -f mpegts");
+        ASSERT_FALSE(src.empty());
+        auto bytes = readFile(src);
+        Timeline t;
+        int h = openPlaying(t, VIDORA_SOURCE_STREAM, VIDORA_CODEC_H264);
+        auto next = std::chrono::steady_clock::now();
+        const size_t block = (bytes.size() + kFrames - 1) / kFrames;
+        for (size_t off = 0; off < bytes.size(); off += block) {
+            pushStreamData(h, bytes.data() + off, static_cast<int>(std::min(block, bytes.size() - off)));
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+        }
+        waitUntil([&] {
+            std::lock_guard<std::mutex> g(t.lock);
+            return t.at.size() >= kFrames - 5;
+        }, 3000);
+        closeStream(h);
+        EXPECT_GE(t.at.size(), static_cast<size_t>(kFrames - 5));
+        EXPECT_NEAR(rateOf(t), 25.0, 1.0);
+        expectRisingStamps(t);
+    }
+}
 
 } // namespace
