@@ -91,6 +91,8 @@ void CChannel::resetFields()
         std::strcpy(m_snapPath, "pic.bmp");
     }
     m_streamKind = -1;
+    m_bytesWithoutPat = 0;
+    m_toldUnrecognised = false;
     m_firstBlock = true;
     m_isExit = false;
     m_audioPaused = true;
@@ -625,6 +627,9 @@ void CChannel::audioPacing(int64_t pts)
 namespace {
 constexpr int kMaxUnparsedBlock = MAX_FRAMELEN_MAX - FrameHeader::kSize; // 2,097,128
 constexpr int kPesPtsBits = 33;
+// A transport stream repeats its PAT many times a second: this much without
+// one is not a stream this channel can play.
+constexpr int64_t kBytesBeforeUnrecognised = 1024 * 1024;
 } // namespace
 
 void CChannel::onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_t ptsHi, int frameType,
@@ -738,6 +743,15 @@ void CChannel::notifyError()
     }
 }
 
+void CChannel::notifyUnrecognised(const char* why)
+{
+    if (m_toldUnrecognised)
+        return;
+    m_toldUnrecognised = true;
+    VLOG(CH_PREFIX << "stream not recognised: " << why);
+    m_events.raise(VIDORA_EVENT_STREAM_NOT_RECOGNISED, 0, 0, why);
+}
+
 void CChannel::pushStreamData(const uint8_t* data, int len)
 {
     if (m_mode2 == 0)
@@ -777,10 +791,14 @@ void CChannel::pushStreamData(const uint8_t* data, int len)
         }
         m_tsDemux->inputData(data, len);
         m_tsDemux->parse();
+        m_bytesWithoutPat += len;
         if (m_tsDemux->hasPat()) {
             m_streamKind = 2;
             VLOG(" ******************* TS ****************");
-        } else if (len > kMaxUnparsedBlock) {
+        } else if (m_bytesWithoutPat > kBytesBeforeUnrecognised) {
+            notifyUnrecognised("no program stream pack and no PAT/PMT");
+        }
+        if (m_streamKind != 2 && len > kMaxUnparsedBlock) {
             VLOG("push data too large: " << len);
             if (m_gate.rearm())
                 awaitKeyFrame(VIDORA_WAIT_DECODE_ERROR);

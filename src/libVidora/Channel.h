@@ -109,6 +109,7 @@ public:
     int intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsBits, int frameType, int codecType);
     void onAudioData(const uint8_t* data, int len, uint32_t ptsLo, int streamType) override;
     void notifyError() override;
+    void notifyUnrecognised(const char* why) override;
     void pushStreamData(const uint8_t* data, int len);
 
     // -- snapshot and recording (caller's thread, or any library thread for picture)
@@ -197,6 +198,8 @@ private:
 
     // -- stream mode (caller's thread)
     int m_streamKind = -1;
+    int64_t m_bytesWithoutPat = 0; // transport stream bytes before a PAT
+    bool m_toldUnrecognised = false;
     bool m_firstBlock = true;
     CMpegPsDux* m_psDemux = nullptr;
     TSDemux* m_tsDemux = nullptr;
