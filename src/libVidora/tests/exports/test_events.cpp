@@ -219,6 +219,57 @@ TEST(EventCallback, DropsAreCoalesced)
     EXPECT_GE(events, 2);
 }
 
+void VIDORA_CALLBACK countPictures(int, uint8_t*, int, int, int, int64_t, int type, void* user)
+{
+    if (type == VIDORA_DATA_PICTURE)
+        ++*static_cast<std::atomic<int>*>(user);
+}
+
+// Stream mode: ffmpeg's program stream (no map, H.264 under 0xE2) plays;
+// bytes that are neither PS nor TS are reported once as not recognised.
+TEST(EventCallback, StreamWithoutMapPlaysAndGarbageIsNotRecognised)
+{
+    std::string vob = makeStream(TEST_DATA_DIR, "events_h264_3s.vob",
+                                 "-f lavfi -i testsrc2=size=352x288:rate=25:duration=3 -pix_fmt yuv420p "
+                                 "-c:v libx264 -g 25 -bf 2 -f vob");
+    ASSERT_FALSE(vob.empty());
+    auto bytes = readFile(vob);
+    std::atomic<int> pictures{0};
+    EventLog log;
+    int h = openStreamEx(0, 0, 0, VIDORA_SOURCE_STREAM);
+    ASSERT_NE(h, 0);
+    initVideoDecode(h, VIDORA_CODEC_H264);
+    setEventCallback(h, &onEvent, &log);
+    setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&countPictures), &pictures);
+    setSpeed(h, VIDORA_SPEED_FAST);
+    playStream(h);
+    // Fed no faster than it decodes: a full queue would drop a key frame.
+    for (size_t off = 0; off < bytes.size(); off += 4096) {
+        pushStreamData(h, bytes.data() + off, static_cast<int>(std::min<size_t>(4096, bytes.size() - off)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // From the second key frame on: the first went by before the fallback.
+    EXPECT_TRUE(waitUntil([&] { return pictures.load() >= 45; })) << pictures.load();
+    closeStream(h);
+    EXPECT_FALSE(log.has(VIDORA_EVENT_STREAM_NOT_RECOGNISED));
+
+    EventLog junkLog;
+    h = openStreamEx(0, 0, 0, VIDORA_SOURCE_STREAM);
+    initVideoDecode(h, VIDORA_CODEC_H264);
+    setEventCallback(h, &onEvent, &junkLog);
+    std::vector<uint8_t> junk(64 * 1024);
+    for (size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<uint8_t>(i * 131 + 7);
+    for (int i = 0; i < 40; ++i)
+        pushStreamData(h, junk.data(), static_cast<int>(junk.size()));
+    EXPECT_TRUE(waitUntil([&] { return junkLog.has(VIDORA_EVENT_STREAM_NOT_RECOGNISED); }));
+    closeStream(h);
+    int told = 0;
+    for (auto& e : junkLog.copy())
+        told += e.event == VIDORA_EVENT_STREAM_NOT_RECOGNISED;
+    EXPECT_EQ(told, 1);
+}
+
 void onSnapshotDone(int, const char*, void* user)
 {
     ++*static_cast<std::atomic<int>*>(user);
