@@ -29,6 +29,12 @@ public:
     void setCapacity(int frames) { m_capacity = frames; }
     int capacity() const { return m_capacity; }
     int count() const { return m_count.load(std::memory_order_relaxed); }
+    // Bytes the spare buffers hold.
+    int spareBytes()
+    {
+        CORE::Mutex::ScopedLock g(m_lock);
+        return m_spareBytes;
+    }
 
     // A buffer for a frame of `size` bytes, header included (0 or less: the
     // largest frame); a spare one when one is big enough. Null when the queue

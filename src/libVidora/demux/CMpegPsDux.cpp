@@ -2,6 +2,8 @@
 
 #include "H264ParserHelper.h"
 #include "LogSender.h"
+#include "MediaCodes.h"
+#include "PesHeader.h"
 #include "PesUtil.h"
 
 #include <cstdio>
@@ -13,19 +15,12 @@ using demux::readU16;
 
 namespace {
 
-// Every parsing step wants this many unparsed bytes, so fixed-size headers
-// can be read without further checks; longer structures are checked where read.
-constexpr int kParseWindow = 128;
-constexpr int kMaxStuffing = 16;
-
-constexpr int PSMUX_ST_VIDEO_MPEG4 = 0x10;
-constexpr int PSMUX_ST_VIDEO_H264 = 0x1B;
-constexpr int PSMUX_ST_AUDIO_AAC = 0x0F;
-constexpr int PSMUX_ST_AUDIO_MP1 = 0x03;
-constexpr int PSMUX_ST_G711A = 0x90;
-
-constexpr int kCodecH264 = 0;
-constexpr int kCodecMpeg4 = 5;
+// Bytes each step needs before it can look at what it reads: a start code
+// and its id; a packet's start code, id and length; a pack header up to its
+// stuffing length.
+constexpr int kStartCodeBytes = 4;
+constexpr int kPacketHeadBytes = 6;
+constexpr int kPackFixedBytes = 14;
 
 // Packs to wait for a program stream map before choosing the video from the
 // PES stream ids (a muxer that writes a map writes it in the first pack), and
@@ -124,7 +119,7 @@ bool CMpegPsDux::findPackHead()
 {
     if (m_bPackFound)
         return true;
-    if (m_len < kParseWindow) {
+    if (m_len < kStartCodeBytes + 1) {
         m_bRunning = false;
         return false;
     }
@@ -150,20 +145,27 @@ bool CMpegPsDux::findPackHead()
 
 void CMpegPsDux::parsePackHeader()
 {
-    if (m_len < kParseWindow) {
+    const uint8_t* p = m_buf + m_curPos;
+    int skip;
+    if (m_len < kPacketHeadBytes) {
         m_bRunning = false;
         return;
     }
-    const uint8_t* p = m_buf + m_curPos;
-    int skip;
     if (p[3] == 0xBB) {
         int headerLen = readU16(p + 4);
         VLOG("system_header, len: " << headerLen);
         skip = 6 + headerLen;
     } else {
-        // MPEG-2 pack header with its stuffing; at most 24 bytes with the
-        // start code behind it, well inside the parse window.
-        const int packLen = 14 + (p[13] & 7);
+        // MPEG-2 pack header with its stuffing, and the start code behind it.
+        if (m_len < kPackFixedBytes) {
+            m_bRunning = false;
+            return;
+        }
+        const int packLen = kPackFixedBytes + (p[13] & 7);
+        if (m_len < packLen + kPacketHeadBytes) {
+            m_bRunning = false;
+            return;
+        }
         if (!isStartCode(p + packLen)) {
             VLOG("parse_error, m_buf + m_curPos: " << static_cast<const void*>(p)
                                                   << " m_len: " << m_len);
@@ -196,7 +198,7 @@ bool CMpegPsDux::findPacket()
 {
     if (m_bPacketFound)
         return true;
-    if (m_len < kParseWindow) {
+    if (m_len < kStartCodeBytes) {
         m_bRunning = false;
         return false;
     }
@@ -220,7 +222,7 @@ bool CMpegPsDux::findPacket()
 
 bool CMpegPsDux::parsePacket()
 {
-    if (m_len < kParseWindow) {
+    if (m_len < kPacketHeadBytes) {
         m_bRunning = false;
         return false;
     }
@@ -271,34 +273,22 @@ bool CMpegPsDux::parsePacket()
         return false;
     }
 
-    // PES header, every read bounded by this packet's end (offsets from p).
-    int q = 6;
-    for (int n = 0; n < kMaxStuffing && q < total && p[q] == 0xFF; ++n)
-        ++q;
-    // A header that is not MPEG-2 syntax (flag bits not 10), or one cut off
-    // by its own packet length, cannot be read: pass over the packet rather
-    // than stall on it. The next start code has been seen, so framing holds.
-    if (total - q < 3 || (p[q] & 0xC0) != 0x80) {
-        consume(total);
-        return true;
-    }
-    const int ptsDtsFlags = p[q + 1] >> 6;
-    const int payloadAt = q + 3 + p[q + 2];
-    if (ptsDtsFlags == 1) {
-        VLOG("parse_error5, PTS_DTS_flags: " << ptsDtsFlags);
+    // The PES header, read within this packet. One that is not MPEG-2 syntax,
+    // or one cut off by its own packet length, cannot be read: pass over the
+    // packet rather than stall on it. The next start code has been seen, so
+    // framing holds.
+    demux::PesHeader pes;
+    const demux::PesResult read = demux::readPesHeader(p, total, demux::kMaxLeadingStuffing, &pes);
+    if (read == demux::PesResult::Bad && pes.error == demux::PesError::ForbiddenPtsFlags) {
+        VLOG("parse_error5, PTS_DTS_flags: " << 1);
         reset();
         return false;
     }
-    if (ptsDtsFlags >= 2) {
-        if (total - (q + 3) < 5) {
-            consume(total);
-            return true;
-        }
-        m_pts = demux::readPts(p + q + 3);
-    }
-    if (payloadAt <= total) {
-        const uint8_t* payload = p + payloadAt;
-        const int payloadLen = total - payloadAt;
+    if (pes.hasPts)
+        m_pts = pes.pts;
+    if (read == demux::PesResult::Ok) {
+        const uint8_t* payload = p + pes.payloadOffset;
+        const int payloadLen = total - pes.payloadOffset;
         if (video) {
             putVideoData(payload, payloadLen, m_pts, code);
         } else if (m_owner != nullptr && m_streamAudioType != -1) {
@@ -333,10 +323,10 @@ void CMpegPsDux::readStreamMap(const uint8_t* p, int len)
         std::snprintf(text, sizeof text, "stream_type:0x%x,streamid:0x%x", type, id);
         VLOG(text);
         if (isVideoId(id)) {
-            if (type == PSMUX_ST_VIDEO_MPEG4) {
+            if (type == STREAM_TYPE_MPEG4_VIDEO) {
                 VLOG("PSMUX_ST_VIDEO_MPEG4");
                 m_streamVideoType = 0;
-            } else if (type == PSMUX_ST_VIDEO_H264) {
+            } else if (type == STREAM_TYPE_H264) {
                 VLOG("PSMUX_ST_VIDEO_H264");
                 m_streamVideoType = 1;
             } else {
@@ -344,11 +334,11 @@ void CMpegPsDux::readStreamMap(const uint8_t* p, int len)
             }
         } else if (isAudioId(id)) {
             m_streamAudioType = type;
-            if (type == PSMUX_ST_AUDIO_AAC)
+            if (type == STREAM_TYPE_AAC)
                 VLOG("PSMUX_ST_AUDIO_AAC");
-            else if (type == PSMUX_ST_AUDIO_MP1)
+            else if (type == STREAM_TYPE_MPEG1_AUDIO)
                 VLOG("PSMUX_ST_AUDIO_MP1");
-            else if (type == PSMUX_ST_G711A)
+            else if (type == STREAM_TYPE_G711A)
                 VLOG("PSMUX_ST_G711A");
             else
                 VLOG("PSMUX_ST_AUDIO_UNKNOW:" << type);
@@ -406,7 +396,7 @@ void CMpegPsDux::putVideoData(const uint8_t* data, int len, uint64_t pts, int st
         if (len >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) {
             const int nal = len > 4 ? data[4] & 0x1F : 0;
             if (m_frameLen > 0 && ((nal >= 1 && nal <= 12) || nal == 14 || nal == 20))
-                emitFrame(kCodecH264);
+                emitFrame(INTAKE_H264);
             m_framePts = pts;
             if (nal == 5 || nal == 7 || nal == 8) {
                 m_frameType = 0;
@@ -423,7 +413,7 @@ void CMpegPsDux::putVideoData(const uint8_t* data, int len, uint64_t pts, int st
         }
     } else if (len >= 3 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || data[2] == 0)) {
         if (m_frameLen > 0)
-            emitFrame(kCodecMpeg4);
+            emitFrame(INTAKE_MPEG4);
         m_framePts = pts;
         m_frameType = demux::mpeg4FrameType(data, len);
     }
@@ -469,7 +459,7 @@ void CMpegPsDux::putUnalignedVideo(const uint8_t* data, int len, uint64_t pts)
             const int rest = m_frameLen - at;
             m_frameLen = at;
             m_frameType = unalignedFrameType();
-            emitFrame(h264 ? kCodecH264 : kCodecMpeg4);
+            emitFrame(h264 ? INTAKE_H264 : INTAKE_MPEG4);
             std::memmove(m_framebuf, m_framebuf + at, size_t(rest));
             m_frameLen = rest;
             // The new frame started in this packet: it takes this packet's stamp.

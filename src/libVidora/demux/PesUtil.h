@@ -15,13 +15,6 @@ inline int readU16(const uint8_t* p)
     return (p[0] << 8) | p[1];
 }
 
-// 33-bit PTS/DTS as laid out in a PES header; marker bits and prefix ignored.
-inline uint64_t readPts(const uint8_t* p)
-{
-    return (uint64_t(p[0] >> 1 & 0x07) << 30) | (uint64_t(p[1]) << 22) |
-           (uint64_t(p[2] >> 1) << 15) | (uint64_t(p[3]) << 7) | uint64_t(p[4] >> 1);
-}
-
 // MPEG-4 Visual: a frame beginning with a VOS, VO or GOV header is a key
 // frame; one beginning with a VOP is a key frame only for an I-VOP
 // (vop_coding_type 00 in the top bits of the byte after the start code).

@@ -2,6 +2,8 @@
 
 #include "H264ParserHelper.h"
 #include "LogSender.h"
+#include "MediaCodes.h"
+#include "PesHeader.h"
 #include "PesUtil.h"
 
 #include <cstring>
@@ -19,11 +21,6 @@ constexpr int kMaxSectionLength = 185;
 // Distinct programs kept from association sections with section_number > 0,
 // which append; a stream repeating such a section must not grow the list.
 constexpr size_t kMaxPrograms = 1024;
-
-constexpr int kStreamMpeg4 = 0x10;
-constexpr int kStreamH264 = 0x1B;
-constexpr int kStreamH265 = 0x24;
-constexpr int kStreamG711A = 0x90;
 
 constexpr int kTablePat = 0x00;
 constexpr int kTablePmt = 0x02;
@@ -216,14 +213,14 @@ void TSDemux::processPacket(const uint8_t* pkt)
         parsePesStart(payload, len, streamType);
         return;
     }
-    if (streamType == kStreamH264 || streamType == kStreamMpeg4 || streamType == kStreamH265) {
+    if (streamType == STREAM_TYPE_H264 || streamType == STREAM_TYPE_MPEG4_VIDEO || streamType == STREAM_TYPE_H265) {
         if (m_frameLen + len > MAX_FRAMELEN_MAX) {
             VLOG("********m_frameLen+iCopyLen<=MAX_FRAMELEN_MAX:");
             return;
         }
         std::memcpy(m_framebuf + m_frameLen, payload, size_t(len));
         m_frameLen += len;
-    } else if (streamType == kStreamG711A && m_audiobuf != nullptr) {
+    } else if (streamType == STREAM_TYPE_G711A && m_audiobuf != nullptr) {
         if (m_audioLen + len <= kAudioBufSize) {
             std::memcpy(m_audiobuf + m_audioLen, payload, size_t(len));
             m_audioLen += len;
@@ -233,22 +230,18 @@ void TSDemux::processPacket(const uint8_t* pkt)
 
 void TSDemux::parsePesStart(const uint8_t* p, int len, int streamType)
 {
-    // Fixed PES header: start code, id, length, two flag bytes, header length.
-    if (len < 9 || !isStartCode(p))
+    // The header must be readable in the packet that starts the PES, up to
+    // its PTS: one that is not, or not MPEG-2 syntax, is passed over. A header
+    // longer than the packet leaves this packet no payload.
+    demux::PesHeader pes;
+    const demux::PesResult read = demux::readPesHeader(p, len, 0, &pes);
+    if (read == demux::PesResult::Bad || !pes.fieldsRead)
         return;
-    const int streamId = p[3];
-    if ((p[6] & 0xC0) != 0x80)
-        return; // not an MPEG-2 PES header
-    const int ptsDtsFlags = p[7] >> 6;
-    if (ptsDtsFlags == 1)
-        return;
-    if (ptsDtsFlags >= 2) {
-        if (len < 14)
-            return; // PTS cut off by the packet end
-        m_pts = demux::readPts(p + 9);
-    }
-    const int payloadStart = 9 + p[8];
-    const int payloadLen = payloadStart <= len ? len - payloadStart : 0;
+    const int streamId = pes.streamId;
+    if (pes.hasPts)
+        m_pts = pes.pts;
+    const int payloadStart = pes.payloadOffset;
+    const int payloadLen = read == demux::PesResult::Ok ? len - payloadStart : 0;
 
     m_frameLen = 0;
     if (streamId >= 0xE0 && streamId <= 0xEF) {
@@ -259,7 +252,7 @@ void TSDemux::parsePesStart(const uint8_t* p, int len, int streamType)
     }
 
     switch (streamType) {
-    case kStreamH264: {
+    case STREAM_TYPE_H264: {
         m_videoKind = 1;
         const uint8_t* slice = nullptr;
         int sliceLen = 0;
@@ -269,18 +262,18 @@ void TSDemux::parsePesStart(const uint8_t* p, int len, int streamType)
             VLOG("********CH264ParserHelper::ParseRealNal Failed !********");
         break;
     }
-    case kStreamH265:
+    case STREAM_TYPE_H265:
         m_videoKind = 2;
         m_frameType = h265FrameType(m_framebuf, m_frameLen, m_frameType);
         break;
-    case kStreamMpeg4:
+    case STREAM_TYPE_MPEG4_VIDEO:
         m_videoKind = 0;
         m_frameType = demux::mpeg4FrameType(m_framebuf, m_frameLen);
         break;
-    case kStreamG711A:
+    case STREAM_TYPE_G711A:
         if (m_audiobuf == nullptr)
             break;
-        m_audioType = kStreamG711A;
+        m_audioType = STREAM_TYPE_G711A;
         m_audioLen = payloadLen;
         if (payloadLen > 0)
             std::memcpy(m_audiobuf, p + payloadStart, size_t(payloadLen));

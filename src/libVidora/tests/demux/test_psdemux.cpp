@@ -380,16 +380,26 @@ TEST_P(PsScenario, Items)
 INSTANTIATE_TEST_SUITE_P(Edge, PsScenario, ::testing::ValuesIn(kScenarios),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST(PsDemux, WaitsForParseWindow)
+// A block that ends inside a header leaves it for the next block: nothing is
+// taken from a pack header, a packet head or a PES header cut short, and the
+// stream fed in two parts at each such cut gives what it gives whole.
+TEST(PsDemux, WaitsForTheRestOfACutHeader)
 {
-    Bytes s = plainStream(3);
-    CMpegPsDux d;
-    RecordingOwner owner;
-    d.setOwner(&owner);
-    d.inputData(s.data(), 127);
-    d.parse();
-    EXPECT_EQ(127, d.getLeftLen());
-    EXPECT_TRUE(owner.items.empty());
+    const Bytes s = plainStream(3);
+    const std::vector<Item> whole = runPs(s);
+    ASSERT_FALSE(whole.empty());
+    for (int cut : {3, 13, 20, 27}) {
+        CMpegPsDux d;
+        RecordingOwner owner;
+        d.setOwner(&owner);
+        d.inputData(s.data(), cut);
+        d.parse();
+        EXPECT_TRUE(owner.items.empty()) << cut;
+        EXPECT_LE(d.getLeftLen(), cut) << cut;
+        d.inputData(s.data() + cut, static_cast<int>(s.size()) - cut);
+        d.parse();
+        EXPECT_EQ(owner.items, whole) << cut;
+    }
 }
 
 // A PES whose flag byte is not MPEG-2 syntax must not stall the parser until
