@@ -55,7 +55,6 @@ CChannel::~CChannel()
 {
     VLOG("---------~CChannel---------- ");
     closeVideo();
-    freePicture(&m_snapPic);
 }
 
 CChannel::DataCallback CChannel::dataCallback()
@@ -84,6 +83,8 @@ void CChannel::resetFields()
         std::strcpy(m_snapPath, "pic.bmp");
     }
     m_streamKind = -1;
+    m_bytesWithoutPat = 0;
+    m_toldUnrecognised = false;
     m_firstBlock = true;
     m_isExit = false;
     m_audioPaused = true;
@@ -91,7 +92,7 @@ void CChannel::resetFields()
     m_bDecodeWait = false;
     m_lastKind = 0;
     std::memset(m_info, 0, sizeof m_info);
-    m_lastPicTime = 0;
+    m_lastPicTime = kNoPicTime;
     m_curLen = 0;
     std::lock_guard<std::mutex> g(m_lastPicLock);
     m_lastShown = nullptr;
@@ -166,6 +167,16 @@ int CChannel::openVideo(int handle, int hwnd, int mode, int mode2, int pType)
     m_handle = handle;
     m_startFlag = true;
 
+    m_events.open(handle);
+    m_keyAwaited = true;
+    m_waitReason = VIDORA_WAIT_OPEN;
+    m_firstShown = false;
+    m_ptsUnwrap.reset();
+    m_lastIntakeMs = kNoIntake;
+    m_stampsStepBack = false;
+    m_lastWidth = m_lastHeight = 0;
+    m_keyStartPending = false;
+
     m_sync.setOwner(this);
     m_sync.loadConfig();
     setSpeed(1);
@@ -206,6 +217,9 @@ void CChannel::closeVideo()
 
     // A snapshot thread still writing reads only its own copy of the picture.
     m_picThread.join();
+    // A closed slot keeps no snapshot buffers.
+    std::vector<uint8_t>().swap(m_snapYuv);
+    std::vector<uint8_t>().swap(m_snapBgr);
 
     {
         std::lock_guard<std::mutex> g(m_osdLock);
@@ -232,6 +246,9 @@ void CChannel::closeVideo()
         m_tsDemux = nullptr;
     }
     stopSaveFile(); // before the reset, which forgets the recording
+    // The last events (a recording stopped by the close) are told before
+    // closeStream returns; none after.
+    m_events.close();
     resetFields();
     m_isExit = true; // stays set while closed: pushes to a closed slot are dropped
     m_audio = nullptr;
@@ -346,13 +363,18 @@ bool CChannel::decodePayload(const FrameBuffer* frame, int* gotPicture, bool* de
         return true; // no decoder yet: no picture
     *decoded = true;
     try {
-        m_decoder->decode(frame->payload(), frame->payloadLen(), gotPicture);
+        // libavcodec carries the frame's stamp to the picture coded in it.
+        const int64_t ts = static_cast<int64_t>(frame->header().ptsMs);
+        int r = m_decoder->decode(frame->payload(), frame->payloadLen(), gotPicture, ts);
+        if (r < 0)
+            m_events.raiseCounted(CEventSink::CountDecodeError, r);
     } catch (...) {
         *gotPicture = 0;
         VLOG("------resetDecoder: " << m_codec);
         m_decoder->close();
         m_decoder->init(m_codec);
         m_gate.research();
+        awaitKeyFrame(VIDORA_WAIT_DECODE_ERROR);
         VLOG("Decode error,we must rebuild the video and decoder  len is: " << frame->payloadLen());
         return false;
     }
@@ -379,6 +401,7 @@ void CChannel::decodeFrame(FrameBuffer* frame)
         return;
     case CKeyFrameGate::Verdict::DecodeKey:
         VLOG("++++++ Find I Frame ++++++");
+        keyFrameFound(static_cast<int64_t>(hdr.ptsMs));
         break;
     case CKeyFrameGate::Verdict::Decode:
         break;
@@ -394,11 +417,42 @@ void CChannel::decodeFrame(FrameBuffer* frame)
         VLOG("-----decode got_picture:" << 0 << " Frame type:" << type);
         return;
     }
+    emitPicture(frame, hdr);
+    // One packet may release more pictures (a codec flushing its reorder
+    // buffer at a new sequence): each is shown in turn.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(m_decoderLock);
+            if (m_isExit || !m_decoder || !m_decoder->nextPicture())
+                break;
+        }
+        emitPicture(frame, hdr);
+    }
+}
+
+void CChannel::emitPicture(const FrameBuffer* frame, const FrameHeader& hdr)
+{
     int width = 0, height = 0;
+    int64_t ts = CIVideoDecode::kNoTimestamp;
     {
         std::lock_guard<std::mutex> g(m_decoderLock);
-        if (m_decoder)
+        if (m_decoder) {
             m_decoder->getVideoSize(&width, &height);
+            ts = m_decoder->pictureTimestamp();
+        }
+    }
+    // Presentation stamps (they step back in decode order when there are
+    // B-frames): each picture carries the stamp of the frame it was coded in,
+    // not of the frame just decoded. Stamps that only rise were given in
+    // decode order: the picture takes the stamp of the frame that released
+    // it, which paces such a stream evenly, as it always has.
+    if (ts == CIVideoDecode::kNoTimestamp || !m_stampsStepBack)
+        ts = static_cast<int64_t>(hdr.ptsMs);
+    if (width >= 1 && height >= 1 && (width != m_lastWidth || height != m_lastHeight)) {
+        if (m_lastWidth != 0)
+            m_events.raise(VIDORA_EVENT_SIZE_CHANGED, width, height);
+        m_lastWidth = width;
+        m_lastHeight = height;
     }
     if (m_mode == 1) {
         width = kFixedWidth;
@@ -420,9 +474,14 @@ void CChannel::decodeFrame(FrameBuffer* frame)
     }
     if (!pic)
         return;
-    pic->isKeyStart = frame->isKeyStart ? 1 : 0;
+    // The key frame that ended a wait is shown unpaced; with B-frames its
+    // picture comes out of a later frame, so the mark waits for a picture.
+    if (frame->isKeyStart)
+        m_keyStartPending = true;
+    pic->isKeyStart = m_keyStartPending ? 1 : 0;
+    m_keyStartPending = false;
     pic->format = format;
-    pic->timestamp = static_cast<int64_t>(hdr.ptsMs);
+    pic->timestamp = ts;
     fillPicture(pic, &width, &height);
     processPicture(pic, width, height);
     pic->width = width;
@@ -497,6 +556,8 @@ void CChannel::showPicture(YUVPicture* pic)
         std::lock_guard<std::mutex> g(m_lastPicLock);
         m_lastShown = pic;
     }
+    if (!m_firstShown.exchange(true))
+        m_events.raise(VIDORA_EVENT_FIRST_PICTURE, pic->width, pic->height);
     {
         std::lock_guard<std::mutex> g(m_osdLock);
         if (m_osdImpl)
@@ -521,7 +582,8 @@ void CChannel::showPicture(YUVPicture* pic)
             m_display->init(m_hwnd, pic->width, pic->height, 1);
         m_display->show(pic->buffer, pic->width, pic->height);
     }
-    if (!pic->isKeyStart) {
+    // The first picture has no predecessor to be paced against.
+    if (!pic->isKeyStart && m_lastPicTime != kNoPicTime) {
         m_sync.setLastPts(0);
         int64_t d = pic->timestamp - m_lastPicTime;
         m_sync.sync(d < 0 ? -d : d, m_mode2 != 0);
@@ -556,40 +618,61 @@ void CChannel::audioPacing(int64_t pts)
 
 namespace {
 constexpr int kMaxUnparsedBlock = MAX_FRAMELEN_MAX - FrameHeader::kSize; // 2,097,128
+constexpr int kPesPtsBits = 33;
+// A transport stream repeats its PAT many times a second: this much without
+// one is not a stream this channel can play.
+constexpr int64_t kBytesBeforeUnrecognised = 1024 * 1024;
 } // namespace
 
 void CChannel::onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_t ptsHi, int frameType,
                            int codecType, int /*unused*/)
 {
+    const int64_t pts = static_cast<int64_t>((static_cast<uint64_t>(ptsHi) << 32) | ptsLo);
+    intakeFrame(data, len, pts, kPesPtsBits, frameType, codecType);
+}
+
+int CChannel::intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsBits, int frameType, int codecType)
+{
     if (m_isExit) {
         VLOG("We exit");
-        return;
+        return -1;
     }
     if (!data || len < 0) {
         VLOG("[" << getHandle() << "] " << "onVideoData: bad frame, len:" << len);
-        return;
+        return -1;
     }
-    uint64_t ptsMs = ((static_cast<uint64_t>(ptsHi) << 32) | ptsLo) / 90u;
-    FrameHeader hdr = FrameHeader::make(ptsMs, len, frameType, codecType);
+    // Milliseconds that keep rising through a wrap of the stamp.
+    const int64_t ticks = m_ptsUnwrap.unwrap(pts90k, ptsBits);
+    const int64_t ptsMs = ticks >= 0 ? ticks / 90 : -((-ticks + 89) / 90);
+    if (m_lastIntakeMs != kNoIntake && ptsMs < m_lastIntakeMs && m_lastIntakeMs - ptsMs < kMaxReorderStepMs)
+        m_stampsStepBack = true;
+    m_lastIntakeMs = ptsMs;
+    FrameHeader hdr = FrameHeader::make(static_cast<uint64_t>(ptsMs), len, frameType, codecType);
 
     // Recorded before the key-frame wait and the queue: dropped frames are kept too.
-    if (recording() && m_recordMode != 2 && codecType != INTAKE_NO_RECORD)
-        PushVideoFrame(getHandle(), data, len, static_cast<int64_t>(ptsMs), frameType & 0xF);
+    if (recording() && m_recordMode != 2 && codecType != INTAKE_NO_RECORD) {
+        if (PushVideoFrameEx(getHandle(), data, len, ptsMs, TRANZO_NO_TIMESTAMP, frameType & 0xF) != 0)
+            recordFailed();
+    }
 
     const CKeyFrameGate::Admit admit = m_gate.admit(frameType, codecType);
     if (admit == CKeyFrameGate::Admit::Drop) {
         VLOG("m_bFindIFrame Not Found,return");
-        return;
+        m_events.raiseCounted(CEventSink::CountWaitingKey);
+        return VIDORA_PUSH_DROPPED_WAITING_KEY;
     }
+    if (admit == CKeyFrameGate::Admit::KeyStart)
+        keyFrameFound(ptsMs);
     if (m_isExit) {
         VLOG("We exit");
-        return;
+        return -1;
     }
     FrameBuffer* buf = getValidBuffer(len + FrameHeader::kSize);
     if (!buf) {
-        if (isVideoIntake(codecType))
-            m_gate.rearm();
-        return;
+        m_events.raiseCounted(CEventSink::CountQueueFull);
+        if (isVideoIntake(codecType) && m_gate.rearm())
+            awaitKeyFrame(VIDORA_WAIT_QUEUE_FULL);
+        return VIDORA_PUSH_DROPPED_FULL;
     }
     if (len + FrameHeader::kSize > MAX_FRAMELEN_MAX)
         VLOG("(lenMH+len)>MAX_FRAMELEN_MAX  " << len + FrameHeader::kSize << ">" << MAX_FRAMELEN_MAX);
@@ -599,6 +682,30 @@ void CChannel::onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_
     buf->len = len + FrameHeader::kSize;
     buf->isKeyStart = admit == CKeyFrameGate::Admit::KeyStart;
     m_queue.push(buf);
+    return VIDORA_PUSH_QUEUED;
+}
+
+void CChannel::awaitKeyFrame(int reason)
+{
+    m_waitReason = reason;
+    // A refind asked for is told even when a wait was on already.
+    if (!m_keyAwaited.exchange(true) || reason == VIDORA_WAIT_REFIND)
+        m_events.raise(VIDORA_EVENT_WAITING_KEY_FRAME, reason);
+}
+
+void CChannel::keyFrameFound(int64_t ptsMs)
+{
+    if (m_keyAwaited.exchange(false))
+        m_events.raise(VIDORA_EVENT_KEY_FRAME_FOUND, ptsMs);
+}
+
+void CChannel::setEventCallback(VidoraEventCallback cb, void* user)
+{
+    m_events.setCallback(cb, user);
+    // A host sets its callback after openStream: the wait that began with the
+    // open is told then.
+    if (cb && m_keyAwaited && !m_firstShown)
+        m_events.raise(VIDORA_EVENT_WAITING_KEY_FRAME, m_waitReason.load());
 }
 
 void CChannel::onAudioData(const uint8_t* data, int len, uint32_t /*ptsLo*/, int streamType)
@@ -622,8 +729,19 @@ void CChannel::onAudioData(const uint8_t* data, int len, uint32_t /*ptsLo*/, int
 
 void CChannel::notifyError()
 {
-    if (m_gate.rearm())
+    if (m_gate.rearm()) {
         VLOG("******** notifyError PS Data Error ************ ");
+        awaitKeyFrame(VIDORA_WAIT_DECODE_ERROR);
+    }
+}
+
+void CChannel::notifyUnrecognised(const char* why)
+{
+    if (m_toldUnrecognised)
+        return;
+    m_toldUnrecognised = true;
+    VLOG(CH_PREFIX << "stream not recognised: " << why);
+    m_events.raise(VIDORA_EVENT_STREAM_NOT_RECOGNISED, 0, 0, why);
 }
 
 void CChannel::pushStreamData(const uint8_t* data, int len)
@@ -665,12 +783,17 @@ void CChannel::pushStreamData(const uint8_t* data, int len)
         }
         m_tsDemux->inputData(data, len);
         m_tsDemux->parse();
+        m_bytesWithoutPat += len;
         if (m_tsDemux->hasPat()) {
             m_streamKind = 2;
             VLOG(" ******************* TS ****************");
-        } else if (len > kMaxUnparsedBlock) {
+        } else if (m_bytesWithoutPat > kBytesBeforeUnrecognised) {
+            notifyUnrecognised("no program stream pack and no PAT/PMT");
+        }
+        if (m_streamKind != 2 && len > kMaxUnparsedBlock) {
             VLOG("push data too large: " << len);
-            m_gate.rearm();
+            if (m_gate.rearm())
+                awaitKeyFrame(VIDORA_WAIT_DECODE_ERROR);
         }
         return;
     }
@@ -762,6 +885,7 @@ void CChannel::refindIFrame()
         else
             m_videoState = VideoState_ReFind_IFrame;
     }
+    awaitKeyFrame(VIDORA_WAIT_REFIND);
     m_queue.wake();
     m_sync.cutWait();
     CORE::Thread::sleep(10);
@@ -903,11 +1027,12 @@ void CChannel::startSnapshot(const YUVPicture* pic)
     try {
         m_snapWidth = pic->width;
         m_snapHeight = pic->height;
-        freePicture(&m_snapPic);
-        m_snapBgr.clear();
+        m_snapPic = {};
+        m_snapHasBgr = false;
         if (m_snapWidth > 0 && m_snapHeight > 0 && isPackedBgr(pic->format)) {
             const size_t w = static_cast<size_t>(m_snapWidth), h = static_cast<size_t>(m_snapHeight);
             m_snapBgr.resize(w * h * 3);
+            m_snapHasBgr = true;
             if (pic->format == VIDORA_FORMAT_BGR24) {
                 std::memcpy(m_snapBgr.data(), pic->buffer, m_snapBgr.size());
             } else {
@@ -923,9 +1048,12 @@ void CChannel::startSnapshot(const YUVPicture* pic)
                 }
             }
         } else if (m_snapWidth > 0 && m_snapHeight > 0) {
-            allocPicture(&m_snapPic, VIDORA_FORMAT_YUV420, m_snapWidth, m_snapHeight);
-            if (m_snapPic.data[0])
-                copyPicture(&m_snapPic, pic->buffer, VIDORA_FORMAT_YUV420, m_snapWidth, m_snapHeight);
+            // Tightly packed 4:2:0 as allocPicture would make it, in a buffer
+            // kept for the next snapshot.
+            const size_t w = static_cast<size_t>(m_snapWidth), h = static_cast<size_t>(m_snapHeight);
+            m_snapYuv.resize(w * h + 2 * (w / 2) * (h / 2));
+            ::fillPicture(&m_snapPic, m_snapYuv.data(), VIDORA_FORMAT_YUV420, m_snapWidth, m_snapHeight);
+            copyPicture(&m_snapPic, pic->buffer, VIDORA_FORMAT_YUV420, m_snapWidth, m_snapHeight);
         }
         m_snapBusy = true;
         if (m_snapThreadAlive)
@@ -952,8 +1080,8 @@ void CChannel::savePicture()
         std::lock_guard<std::mutex> g(m_snapLock);
         path = m_snapPath;
     }
-    if (m_snapWidth < 1 || m_snapHeight < 1 || (!m_snapPic.data[0] && m_snapBgr.empty())) {
-        freePicture(&m_snapPic);
+    if (m_snapWidth < 1 || m_snapHeight < 1 || (!m_snapPic.data[0] && !m_snapHasBgr)) {
+        m_snapPic = {};
         m_picThread.stop();
         std::lock_guard<std::mutex> g(m_snapLock);
         m_snapRequested = false;
@@ -962,25 +1090,32 @@ void CChannel::savePicture()
     }
     if (m_snapRequested) {
         size_t n = static_cast<size_t>(m_snapWidth) * static_cast<size_t>(m_snapHeight) * 3;
-        uint8_t* bgr = m_snapBgr.empty() ? new (std::nothrow) uint8_t[n] : m_snapBgr.data();
-        if (bgr) {
+        bool ok = false;
+        int err = ENOMEM;
+        try {
+            if (!m_snapHasBgr)
+                m_snapBgr.resize(n); // grows once, then serves every snapshot
+            uint8_t* bgr = m_snapBgr.data();
             if (m_snapPic.data[0])
                 yuvToBgr24(&m_snapPic, bgr, m_snapWidth, m_snapHeight);
             VLOG("YUV420_RGB_KP");
-        }
-        freePicture(&m_snapPic);
-        if (bgr) {
             if (path.find(".jpg") != std::string::npos || path.find(".JPG") != std::string::npos ||
                 path.find(".jpeg") != std::string::npos)
-                saveJpegFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
+                ok = saveJpegFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
             else
-                saveBmpFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
-            if (bgr != m_snapBgr.data())
-                delete[] bgr;
+                ok = saveBmpFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
+            err = ok ? 0 : errno;
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        m_snapPic = {};
+        if (ok) {
+            m_events.raise(VIDORA_EVENT_SNAPSHOT_WRITTEN, 0, 0, path.c_str());
+        } else {
+            VLOG(CH_PREFIX << "snapshot not written: " << path << " errno " << err);
+            m_events.raise(VIDORA_EVENT_SNAPSHOT_FAILED, err, 0, path.c_str());
         }
     }
-    m_snapBgr.clear();
-    m_snapBgr.shrink_to_fit();
     {
         std::lock_guard<std::mutex> g(m_cbLock);
         cb = m_picCallback;
@@ -1020,6 +1155,7 @@ int CChannel::startSaveFile(const char* path, int convertType, int recordMode)
     SetVideoInfo(handle, m_codec, 0, 0, 0);
     if (SetRecordFile(handle, path) == 0) {
         m_recording = true;
+        m_events.raise(VIDORA_EVENT_RECORD_STARTED, 0, 0, path);
         return 0;
     }
     int err = errno;
@@ -1030,8 +1166,30 @@ int CChannel::startSaveFile(const char* path, int convertType, int recordMode)
 
 void CChannel::stopSaveFile()
 {
-    if (recording())
-        CloseConvert(getHandle());
+    if (recording()) {
+        int64_t bytes = 0, frames = 0;
+        if (CloseConvertEx(getHandle(), &bytes, &frames) == 0) {
+            m_events.raise(VIDORA_EVENT_RECORD_STOPPED, frames, bytes);
+        } else {
+            int err = errno;
+            VLOG(CH_PREFIX << "recording not finished, errno " << err << " bytes " << bytes);
+            m_events.raise(VIDORA_EVENT_RECORD_FAILED, err, bytes);
+        }
+    }
     m_recording = false;
     m_recordMode = 0;
+}
+
+void CChannel::recordFailed()
+{
+    int err = errno;
+    int64_t bytes = 0, frames = 0;
+    int state = 0;
+    if (GetRecordState(getHandle(), &bytes, &frames, &state) == 0 && state != 0)
+        err = state;
+    VLOG(CH_PREFIX << "recording failed, errno " << err << " bytes " << bytes);
+    // The recorder has already cut the file back to what plays.
+    CloseConvertEx(getHandle(), &bytes, &frames);
+    m_recording = false;
+    m_events.raise(VIDORA_EVENT_RECORD_FAILED, err, bytes);
 }

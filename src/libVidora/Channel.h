@@ -17,8 +17,10 @@
 // Channel.cpp, so that all of them name that file.
 #pragma once
 #include "Bastra.h"
+#include "CEventSink.h"
 #include "CFrameQueue.h"
 #include "CKeyFrameGate.h"
+#include "CTimestampUnwrap.h"
 #include "FrameBuffer.h"
 #include "IDateOwner.h"
 #include "SyncStrategy.h"
@@ -94,13 +96,20 @@ public:
     void setYUVCallback(int type, void* callback, void* user);
     void SetParameterInfo(int id, intptr_t value, void* user);
     void setAudioElement(CAudioElement* element) { m_audio.store(element); }
+    void setEventCallback(VidoraEventCallback cb, void* user);
     CAudioElement* audioElement() const { return m_audio.load(); }
 
     // -- intake (caller's thread, manager lock)
+    // From the demultiplexers: a 33-bit PES PTS.
     void onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_t ptsHi, int frameType,
                      int codecType, int unused) override;
+    // One frame with a 90 kHz pts of `ptsBits` bits (32 from pushFrameData,
+    // 33 from a PES header, 64 from pushFrameDataEx: no wrap). Returns a
+    // VIDORA_PUSH_* result, or -1 when the channel is closing.
+    int intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsBits, int frameType, int codecType);
     void onAudioData(const uint8_t* data, int len, uint32_t ptsLo, int streamType) override;
     void notifyError() override;
+    void notifyUnrecognised(const char* why) override;
     void pushStreamData(const uint8_t* data, int len);
 
     // -- snapshot and recording (caller's thread, or any library thread for picture)
@@ -125,7 +134,14 @@ private:
     void decodeFrame(FrameBuffer* frame);
     // False when the decoder threw; *decoded tells whether a decoder took the frame.
     bool decodePayload(const FrameBuffer* frame, int* gotPicture, bool* decoded);
+    // Hands the decoder's current picture to the show pool (decode thread).
+    void emitPicture(const FrameBuffer* frame, const FrameHeader& hdr);
     void fillPicture(YUVPicture* pic, int* width, int* height);
+    // The channel waits for a key frame from now on (VIDORA_WAIT_* reason).
+    void awaitKeyFrame(int reason);
+    void keyFrameFound(int64_t ptsMs);
+    // A recording write failed: tell, and end the recording (manager lock).
+    void recordFailed();
     void processPicture(YUVPicture* pic, int width, int height);
     void resync(const FrameBuffer* frame);
     void audioPacing(int64_t pts);
@@ -159,8 +175,31 @@ private:
     CFrameQueue m_queue;
     CKeyFrameGate m_gate;
 
+    // -- events: the sink is thread-safe; the flags below tell each wait and
+    //    first picture once (any thread)
+    CEventSink m_events;
+    std::atomic<bool> m_keyAwaited{false};
+    std::atomic<int> m_waitReason{VIDORA_WAIT_OPEN};
+    std::atomic<bool> m_firstShown{false};
+    // -- intake time stamps (caller's thread)
+    CTimestampUnwrap m_ptsUnwrap;
+    static constexpr int64_t kNoIntake = INT64_MIN;
+    // A step back longer than this is a jump (a camera restarted), not reordering.
+    static constexpr int64_t kMaxReorderStepMs = 10000;
+    int64_t m_lastIntakeMs = kNoIntake;
+    // Set by the caller's thread, read by the decode thread: the stamps are
+    // presentation times of reordered frames.
+    std::atomic<bool> m_stampsStepBack{false};
+    // -- decode thread: size of the last picture handed on; a key frame that
+    //    ended a wait and has not given its picture yet
+    int m_lastWidth = 0;
+    int m_lastHeight = 0;
+    bool m_keyStartPending = false;
+
     // -- stream mode (caller's thread)
     int m_streamKind = -1;
+    int64_t m_bytesWithoutPat = 0; // transport stream bytes before a PAT
+    bool m_toldUnrecognised = false;
     bool m_firstBlock = true;
     CMpegPsDux* m_psDemux = nullptr;
     TSDemux* m_tsDemux = nullptr;
@@ -187,7 +226,8 @@ private:
     CYUVShow m_showPool;
     CORE::Thread m_showThread;
     CORE::Thread m_decodeThread;
-    int64_t m_lastPicTime = 0;
+    static constexpr int64_t kNoPicTime = INT64_MIN;
+    int64_t m_lastPicTime = kNoPicTime; // stamp of the picture shown last
     bool m_audioPaused = true;
     std::atomic<CAudioElement*> m_audio{nullptr};
 
@@ -214,10 +254,15 @@ private:
     bool m_snapBusy = false;            // a copied picture waits to be written
     bool m_snapThreadAlive = false;     // the snapshot thread has not finished its loop
     char m_snapPath[kPathLen] = {};
+    // The snapshot's copy of the picture and its BGR pixels: kept from one
+    // snapshot to the next (grown, never shrunk), so that a snapshot a second
+    // does not churn the heap with buffers of changing sizes.
+    std::vector<uint8_t> m_snapYuv;
     PictureDesc m_snapPic = {};
     // A snapshot of a packed BGR picture (output formats 2 and 3): its pixels
     // as 24-bit bottom-up BGR, taken over as they are, not read as YUV.
     std::vector<uint8_t> m_snapBgr;
+    bool m_snapHasBgr = false; // m_snapBgr holds a packed picture's pixels
     int m_snapWidth = 0;
     int m_snapHeight = 0;
     CORE::Thread m_picThread;

@@ -23,4 +23,8 @@ public:
 
     // A demultiplexer lost synchronisation; video is broken until the next key frame.
     virtual void notifyError() = 0;
+
+    // The stream carries nothing the demultiplexer can play (no program
+    // stream map or PAT/PMT, no known video stream id); told once.
+    virtual void notifyUnrecognised(const char* /*why*/) {}
 };

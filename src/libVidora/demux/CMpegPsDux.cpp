@@ -22,7 +22,35 @@ constexpr int kStartCodeBytes = 4;
 constexpr int kPacketHeadBytes = 6;
 constexpr int kPackFixedBytes = 14;
 
+// Packs to wait for a program stream map before choosing the video from the
+// PES stream ids (a muxer that writes a map writes it in the first pack), and
+// packs after which a stream that gave no video is reported.
+constexpr int kPacksBeforeFallback = 4;
+constexpr int kPacksBeforeUnrecognised = 200;
+
 bool isVideoId(int id) { return id >= 0xE0 && id <= 0xEF; }
+
+// Codec of a video payload from the units its start codes begin: 1 H.264,
+// 0 MPEG-4 Visual, -1 not known. MPEG-4's own start codes (visual object
+// sequence, VOP, ...) are 0xB0 and up, which an H.264 NAL header (forbidden
+// bit 0) never is; H.264 is taken from slices and parameter sets with a
+// non-zero nal_ref_idc, whose header bytes MPEG-4 does not use at a start.
+int codecOfPayload(const uint8_t* p, int len)
+{
+    int h264 = 0;
+    for (int i = 0; i + 3 < len; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1)
+            continue;
+        const int b = p[i + 3];
+        if (b == 0xB0 || b == 0xB3 || b == 0xB5 || b == 0xB6)
+            return 0;
+        const int type = b & 0x1F;
+        if ((b & 0x80) == 0 && (b & 0x60) >= 0x40 && (type == 1 || type == 5 || type == 7 || type == 8))
+            ++h264;
+        i += 2;
+    }
+    return h264 > 0 ? 1 : -1;
+}
 bool isAudioId(int id) { return id >= 0xC0 && id <= 0xDF; }
 
 } // namespace
@@ -154,6 +182,13 @@ void CMpegPsDux::parsePackHeader()
         m_bRunning = false; // parsed again once the rest has arrived
         return;
     }
+    if (!m_mapSeen && m_streamVideoType == -1 && m_packsWithoutMap < kPacksBeforeUnrecognised + 1) {
+        if (++m_packsWithoutMap == kPacksBeforeUnrecognised + 1 && !m_toldUnrecognised && m_owner) {
+            m_toldUnrecognised = true;
+            VLOG("no program stream map and no known video stream id");
+            m_owner->notifyUnrecognised("no program stream map and no known video stream id");
+        }
+    }
     consume(skip);
     m_state = 1;
     m_bPacketFound = false;
@@ -269,6 +304,8 @@ void CMpegPsDux::readStreamMap(const uint8_t* p, int len)
     // ISO/IEC 13818-1 2.5.4; offsets from the packet's first byte.
     if (len < 12)
         return;
+    m_mapSeen = true;
+    m_fallbackId = -1; // a map decides from now on
     const int infoLen = readU16(p + 8);
     int pos = 10 + infoLen;
     if (pos + 2 > len)
@@ -325,12 +362,34 @@ void CMpegPsDux::appendFrame(const uint8_t* data, int len)
     m_frameLen += len;
 }
 
+bool CMpegPsDux::selectVideo(const uint8_t* data, int len, int streamId)
+{
+    if (m_fallbackId >= 0)
+        return streamId == m_fallbackId;
+    if (m_streamVideoType != -1)
+        return streamId == 0xE0;
+    if (m_mapSeen || m_packsWithoutMap < kPacksBeforeFallback) {
+        VLOG("m_streamVideoType == -1, Find Video Type");
+        return false;
+    }
+    const int codec = codecOfPayload(data, len);
+    if (codec < 0)
+        return false;
+    m_streamVideoType = codec;
+    m_fallbackId = streamId;
+    char text[96];
+    std::snprintf(text, sizeof text, "no program stream map: video from stream id 0x%x as %s", streamId,
+                  codec == 1 ? "H.264" : "MPEG-4");
+    VLOG(text);
+    return true;
+}
+
 void CMpegPsDux::putVideoData(const uint8_t* data, int len, uint64_t pts, int streamId)
 {
-    if (streamId != 0xE0)
+    if (!selectVideo(data, len, streamId))
         return;
-    if (m_streamVideoType == -1) {
-        VLOG("m_streamVideoType == -1, Find Video Type");
+    if (m_fallbackId >= 0) {
+        putUnalignedVideo(data, len, pts);
         return;
     }
     if (m_streamVideoType == 1) {
@@ -359,6 +418,78 @@ void CMpegPsDux::putVideoData(const uint8_t* data, int len, uint64_t pts, int st
         m_frameType = demux::mpeg4FrameType(data, len);
     }
     appendFrame(data, len);
+}
+
+// Without a map the muxer is not one that starts each frame in a PES packet
+// of its own (ffmpeg's writes 2 KiB packets whatever the frames): frames are
+// cut where an access unit starts, wherever that falls.
+void CMpegPsDux::putUnalignedVideo(const uint8_t* data, int len, uint64_t pts)
+{
+    if (m_frameLen == 0) {
+        m_framePts = pts;
+        m_scanFrom = 0;
+        m_frameHasPicture = false;
+    }
+    const int before = m_frameLen;
+    appendFrame(data, len);
+    if (m_frameLen == before)
+        return; // no room: the frame keeps what it has
+    const bool h264 = m_streamVideoType == 1;
+    // A start code may straddle the packets: look back over the last bytes.
+    int i = m_scanFrom > 3 ? m_scanFrom - 3 : 0;
+    for (; i + 4 <= m_frameLen; ++i) {
+        const uint8_t* q = m_framebuf + i;
+        if (q[0] != 0 || q[1] != 0 || q[2] != 1)
+            continue;
+        const int b = q[3];
+        bool picture, startsUnit;
+        if (h264) {
+            const int type = b & 0x1F;
+            picture = type == 1 || type == 5;
+            // first_mb_in_slice 0 (its ue(v) is the single bit 1): a new picture.
+            const bool firstSlice = picture && i + 4 < m_frameLen && (q[4] & 0x80) != 0;
+            startsUnit = (type >= 6 && type <= 9) || firstSlice;
+        } else {
+            picture = b == 0xB6;
+            startsUnit = b == 0xB6 || b == 0xB0 || b == 0xB3 || b <= 0x2F;
+        }
+        if (startsUnit && m_frameHasPicture) {
+            // The unit begins at its start code, with a leading zero byte if any.
+            const int at = (i > 0 && m_framebuf[i - 1] == 0) ? i - 1 : i;
+            const int rest = m_frameLen - at;
+            m_frameLen = at;
+            m_frameType = unalignedFrameType();
+            emitFrame(h264 ? INTAKE_H264 : INTAKE_MPEG4);
+            std::memmove(m_framebuf, m_framebuf + at, size_t(rest));
+            m_frameLen = rest;
+            // The new frame started in this packet: it takes this packet's stamp.
+            m_framePts = pts;
+            m_frameHasPicture = false;
+            i -= at;
+        }
+        if (picture)
+            m_frameHasPicture = true;
+        i += 2;
+    }
+    m_scanFrom = m_frameLen;
+}
+
+int CMpegPsDux::unalignedFrameType() const
+{
+    if (m_streamVideoType != 1)
+        return demux::mpeg4FrameType(m_framebuf, m_frameLen);
+    for (int i = 0; i + 4 < m_frameLen; ++i) {
+        if (m_framebuf[i] == 0 && m_framebuf[i + 1] == 0 && m_framebuf[i + 2] == 1) {
+            const int type = m_framebuf[i + 3] & 0x1F;
+            if (type == 5 || type == 7)
+                return 0;
+        }
+    }
+    const uint8_t* slice = nullptr;
+    int sliceLen = 0;
+    if (CH264ParserHelper::ParseRealNal(m_framebuf, m_frameLen, slice, sliceLen))
+        return CH264ParserHelper::ParseSlice(slice + 5, sliceLen - 5);
+    return 3; // unknown: never taken for a key frame
 }
 
 void CMpegPsDux::reset()

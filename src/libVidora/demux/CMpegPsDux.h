@@ -4,7 +4,11 @@
 // frames and audio PES payloads to the owner synchronously, on the calling
 // thread. The owner calls inputData, parse and getLeftLen under one lock and
 // must not call back into the demultiplexer from its IDateOwner operations.
-// Codecs are learnt from the program stream map only.
+// Codecs are learnt from the program stream map. A stream with no map (as
+// ffmpeg's MPEG-2 program stream muxer writes) falls back, once a few packs
+// have gone by without one, to the first video stream id (0xE0-0xEF) whose
+// payload starts like H.264 or MPEG-4 Visual; its audio is left alone. When
+// neither gives a video stream the owner hears so once.
 #pragma once
 #include "IDateOwner.h"
 
@@ -29,6 +33,10 @@ private:
     bool parsePacket();
     void readStreamMap(const uint8_t* p, int len);
     void putVideoData(const uint8_t* data, int len, uint64_t pts, int streamId);
+    // Stream selection without a map; true when streamId carries the video.
+    bool selectVideo(const uint8_t* data, int len, int streamId);
+    void putUnalignedVideo(const uint8_t* data, int len, uint64_t pts);
+    int unalignedFrameType() const;
     void emitFrame(int codecType);
     void appendFrame(const uint8_t* data, int len);
     void reset();
@@ -53,4 +61,11 @@ private:
     IDateOwner* m_owner = nullptr;
     int m_streamVideoType = -1; // 1 H.264, 0 MPEG-4 Visual
     int m_streamAudioType = -1; // raw stream_type of the map's audio entry
+    // -- without a map
+    bool m_mapSeen = false;
+    int m_packsWithoutMap = 0;
+    int m_fallbackId = -1;      // video stream id chosen from the PES ids
+    bool m_toldUnrecognised = false;
+    int m_scanFrom = 0;            // frame bytes already searched for a unit start
+    bool m_frameHasPicture = false; // the frame being cut holds a slice / VOP
 };

@@ -1,5 +1,7 @@
 #include "DemuxTestUtil.h"
 
+#include <cstring>
+
 #include "demux/CMpegPsDux.h"
 #include "demux/TSDemux.h"
 
@@ -35,6 +37,11 @@ void RecordingOwner::onAudioData(const uint8_t* data, int len, uint32_t ptsLo, i
 void RecordingOwner::notifyError()
 {
     items.push_back({'e', 0, 0, 0, {}});
+}
+
+void RecordingOwner::notifyUnrecognised(const char* why)
+{
+    items.push_back({'u', 0, 0, 0, Bytes(why, why + std::strlen(why))});
 }
 
 std::vector<Item> RecordingOwner::of(char kind) const
@@ -143,6 +150,13 @@ std::string realStream(Real which)
     case Real::EsMpeg4:
         make("demux_es.m4v", ff + src + "-c:v mpeg4 -g 12 -bf 0 -bsf:v dump_extra=freq=keyframe -f m4v OUT");
         return "demux_es.m4v";
+    // ffmpeg's MPEG-2 program streams: no stream map, H.264 under stream id 0xE2.
+    case Real::VobH264:
+        make("demux_h264.vob", ff + src + "-c:v libx264 -g 25 -bf 2 -x264-params aud=1 -f vob OUT");
+        return "demux_h264.vob";
+    case Real::VobMpeg4:
+        make("demux_mpeg4.vob", ff + src + "-c:v mpeg4 -g 25 -bf 0 -bsf:v dump_extra=freq=keyframe -f vob OUT");
+        return "demux_mpeg4.vob";
     }
     return {};
 }

@@ -15,7 +15,7 @@ namespace demuxtest {
 using Bytes = std::vector<uint8_t>;
 
 struct Item {
-    char kind; // 'v' video, 'a' audio, 'e' notifyError
+    char kind; // 'v' video, 'a' audio, 'e' notifyError, 'u' notifyUnrecognised
     uint64_t pts;
     int type; // frameType or streamType
     int codec;
@@ -30,6 +30,7 @@ public:
                      int codecType, int) override;
     void onAudioData(const uint8_t* data, int len, uint32_t ptsLo, int streamType) override;
     void notifyError() override;
+    void notifyUnrecognised(const char* why) override;
 
     std::vector<Item> items;
     std::vector<Item> of(char kind) const;
@@ -44,7 +45,7 @@ std::string runCommand(const std::string& cmd, int* status = nullptr);
 
 // Real streams, made once per build folder (written to a temporary name and
 // renamed, so tests running side by side never see half a file).
-enum class Real { TsH264, TsH265, TsMpeg4, PsH264, EsH264, EsH265, EsMpeg4 };
+enum class Real { TsH264, TsH265, TsMpeg4, PsH264, EsH264, EsH265, EsMpeg4, VobH264, VobMpeg4 };
 std::string realStream(Real which);
 
 struct ProbePacket {

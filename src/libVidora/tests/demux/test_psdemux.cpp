@@ -1,6 +1,7 @@
 // CMpegPsDux: a GStreamer-made program stream checked against ffprobe, our
 // own muxer for what no tool writes (G.711 A-law, MPEG-4 and H.265 maps),
 // and small damaged streams.
+#include <algorithm>
 #include "DemuxTestUtil.h"
 #include "TestMux.h"
 #include "demux/CMpegPsDux.h"
@@ -39,6 +40,77 @@ TEST(PsDemux, GStreamerStreamMatchesFfprobe)
         EXPECT_EQ(probe[i].key, items[i].type == 0) << "type " << items[i].type;
         EXPECT_EQ(0, items[i].codec);
     }
+}
+
+// ffmpeg's program streams carry no map: the video is taken from its PES
+// stream id (0xE2 for H.264) once a few packs have passed, the codec from the
+// payload. Every frame but the last comes back, byte for byte, in order.
+TEST(PsDemux, WithoutAMapVideoComesFromTheStreamId)
+{
+    struct Case {
+        Real stream;
+        const char* es; // the video as an elementary stream
+        int codec;
+    };
+    for (const Case& c : {Case{Real::VobH264, "h264", 0}, Case{Real::VobMpeg4, "m4v", 5}}) {
+        const std::string file = realStream(c.stream);
+        SCOPED_TRACE(file);
+        const std::string esFile = file + "." + c.es;
+        runCommand("ffmpeg -nostdin -loglevel error -y -i " + file + " -c copy -f " + c.es + " " + esFile);
+        const Bytes es = readFile(esFile);
+        ASSERT_GT(es.size(), 1000u);
+        for (size_t block : {size_t(0), size_t(1316), size_t(7)}) {
+            SCOPED_TRACE(block);
+            auto items = runPs(readFile(file), block);
+            Bytes joined;
+            int keys = 0;
+            for (const auto& it : items) {
+                ASSERT_EQ('v', it.kind);
+                EXPECT_EQ(c.codec, it.codec);
+                keys += it.type == 0;
+                joined.insert(joined.end(), it.data.begin(), it.data.end());
+            }
+            // The first packs go by before the fallback: the frames from
+            // there on are a contiguous run of the stream, up to the last.
+            EXPECT_GE(items.size(), 40u);
+            EXPECT_GE(keys, 1);
+            ASSERT_GT(joined.size(), 64u);
+            auto at = std::search(es.begin(), es.end(), joined.begin(), joined.begin() + 64);
+            ASSERT_NE(at, es.end());
+            ASSERT_LE(joined.size(), size_t(es.end() - at));
+            EXPECT_TRUE(std::equal(joined.begin(), joined.end(), at));
+            EXPECT_GT(joined.size(), es.size() * 3 / 4);
+        }
+    }
+}
+
+// A map that comes, even late, decides as before; a stream that has neither
+// a map nor a video stream id the payload names is reported once.
+TEST(PsDemux, MapStillDecidesAndUnknownStreamIsReportedOnce)
+{
+    PsWriter ps;
+    for (int i = 0; i < 3; ++i) {
+        ps.packHeader();
+        ps.pesPackets(0xE0, pslice(), 3600u * i);
+    }
+    ps.packHeader();
+    ps.streamMap(kH264G711);
+    ps.pesPackets(0xE0, idr(), 3600u * 3);
+    ps.packHeader();
+    ps.pesPackets(0xE0, pslice(), 3600u * 4);
+    auto items = runPs(ps.finish());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0], (Item{'v', 3600u * 3, 0, 0, idr()}));
+
+    PsWriter quiet;
+    for (int i = 0; i < 300; ++i) {
+        quiet.packHeader();
+        quiet.pesPackets(0xC0, audio(160, uint8_t(i)), 3600u * i);
+        quiet.pesPackets(0xE5, Bytes(200, 0x11), 3600u * i); // no start code to name a codec
+    }
+    items = runPs(quiet.finish());
+    ASSERT_EQ(items.size(), 1u) << "audio without a map stays unplayed";
+    EXPECT_EQ('u', items[0].kind);
 }
 
 // Muxes elementary stream units with a G.711 packet after each frame and a
@@ -137,17 +209,24 @@ const Scenario kScenarios[] = {
          return b;
      },
      [](const std::vector<Item>& items) { EXPECT_EQ(runPs(plainStream(4)), items); }},
-    {"NoStreamMapNoVideoNoAudio",
+    // Video from its stream id from the fourth pack without a map on; audio
+    // without a map is never played.
+    {"NoStreamMapVideoFromStreamIdNoAudio",
      [] {
          PsWriter w;
-         for (int i = 0; i < 5; ++i) {
+         for (int i = 0; i < 7; ++i) {
              w.packHeader();
-             w.pesPackets(0xE0, idr(), 3600);
-             w.pesPackets(0xC0, audio(80, 1), 3600);
+             w.pesPackets(0xE0, idr(), 3600u * i);
+             w.pesPackets(0xC0, audio(80, 1), 3600u * i);
          }
          return w.finish();
      },
-     [](const std::vector<Item>& items) { EXPECT_TRUE(items.empty()); }},
+     [](const std::vector<Item>& items) {
+         // Packs 4 to 6; the last frame waits for one more to begin.
+         ASSERT_EQ(items.size(), 3u);
+         for (size_t k = 0; k < items.size(); ++k)
+             EXPECT_EQ(items[k], (Item{'v', 3600u * (3 + k), 0, 0, idr()}));
+     }},
     {"UnknownVideoTypeGivesNoVideo",
      [] {
          PsWriter w;

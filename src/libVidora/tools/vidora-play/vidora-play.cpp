@@ -41,6 +41,33 @@ void VIDORA_CALLBACK countPicture(int, uint8_t*, int, int, int, int64_t, int typ
         ++g_pictures;
 }
 
+const char* eventName(int event)
+{
+    switch (event) {
+    case VIDORA_EVENT_FIRST_PICTURE: return "first picture";
+    case VIDORA_EVENT_WAITING_KEY_FRAME: return "waiting for a key frame";
+    case VIDORA_EVENT_KEY_FRAME_FOUND: return "key frame found";
+    case VIDORA_EVENT_FRAMES_DROPPED: return "frames dropped";
+    case VIDORA_EVENT_DECODE_ERROR: return "decode error";
+    case VIDORA_EVENT_SIZE_CHANGED: return "picture size changed";
+    case VIDORA_EVENT_SNAPSHOT_WRITTEN: return "snapshot written";
+    case VIDORA_EVENT_SNAPSHOT_FAILED: return "snapshot failed";
+    case VIDORA_EVENT_RECORD_STARTED: return "recording started";
+    case VIDORA_EVENT_RECORD_FAILED: return "recording failed";
+    case VIDORA_EVENT_RECORD_STOPPED: return "recording stopped";
+    case VIDORA_EVENT_STREAM_NOT_RECOGNISED: return "stream not recognised";
+    default: return "event";
+    }
+}
+
+// One line per event on the terminal (the library's event thread).
+void printEvent(int handle, int event, int64_t a, int64_t b, const char* text, void*)
+{
+    std::printf("event [%d] %s (%d) a=%lld b=%lld%s%s\n", handle, eventName(event), event,
+                static_cast<long long>(a), static_cast<long long>(b), text ? " " : "", text ? text : "");
+    std::fflush(stdout);
+}
+
 bool endsWith(const std::string& s, const char* suffix)
 {
     size_t n = std::strlen(suffix);
@@ -146,6 +173,7 @@ int main(int argc, char** argv)
         return 1;
     }
     initVideoDecode(handle, o.codec);
+    setEventCallback(handle, &printEvent, nullptr);
     if (!o.window)
         setCallback(handle, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&countPicture), nullptr);
     playStream(handle);

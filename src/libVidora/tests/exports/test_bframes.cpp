@@ -1,0 +1,263 @@
+// B-frame streams made by ffmpeg and GStreamer, played through the exports at
+// 1x: 25 pictures a second, every picture but the few the decoder still
+// holds, each delivered with its own presentation time. Frame mode with both
+// stamp conventions, stream mode with TS and PS.
+#include "HostFixture.h"
+#include "TsPackets.h"
+
+#include <algorithm>
+#include <vector>
+
+using namespace teststreams;
+
+namespace {
+
+constexpr int kFrames = 100; // 4 s at 25 fps
+
+const std::string kSrc = "-f lavfi -i testsrc2=size=352x288:rate=25:duration=4 -pix_fmt yuv420p ";
+
+std::string ffmpegTs(bool hevc)
+{
+    return hevc ? makeStream(TEST_DATA_DIR, "bf4_hevc.ts",
+                             kSrc + "-c:v libx265 -x265-params keyint=25:min-keyint=25:scenecut=0:bframes=3:"
+                                    "log-level=error -f mpegts")
+                : makeStream(TEST_DATA_DIR, "bf4_h264.ts",
+                             kSrc + "-c:v libx264 -profile:v high -bf 2 -g 25 -sc_threshold 0 -f mpegts");
+}
+
+// GStreamer's own muxers: TS with PTS and DTS, PS with a program stream map.
+std::string gstStream(bool ps)
+{
+    std::string out = std::string(TEST_DATA_DIR) + (ps ? "/bf4_gst.ps" : "/bf4_gst.ts");
+    if (fileExists(out))
+        return out;
+    std::string tmp = out + ".tmp" + std::to_string(::getpid());
+    std::string cmd = "gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(kFrames) +
+                      " ! video/x-raw,format=I420,width=352,height=288,framerate=25/1"
+                      " ! x264enc key-int-max=25 bframes=2 ! " +
+                      (ps ? "mpegpsmux" : "mpegtsmux") + " ! filesink location='" + tmp + "' && mv -f '" + tmp +
+                      "' '" + out + "'";
+    return std::system(cmd.c_str()) == 0 ? out : std::string();
+}
+
+struct Timeline {
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    std::vector<int64_t> pts;
+};
+
+void VIDORA_CALLBACK onPicture(int, uint8_t*, int, int, int, int64_t pts, int type, void* user)
+{
+    if (type != VIDORA_DATA_PICTURE)
+        return;
+    auto* t = static_cast<Timeline*>(user);
+    std::lock_guard<std::mutex> g(t->lock);
+    t->at.push_back(std::chrono::steady_clock::now());
+    t->pts.push_back(pts);
+}
+
+// Pictures a second, from the median gap between pictures after the first
+// few: a shared machine delays some pictures, but a wrong pace moves the median.
+double rateOf(Timeline& t)
+{
+    std::lock_guard<std::mutex> g(t.lock);
+    const size_t skip = 5;
+    if (t.at.size() < skip + 10)
+        return 0;
+    std::vector<double> gaps;
+    for (size_t i = skip + 1; i < t.at.size(); ++i)
+        gaps.push_back(std::chrono::duration<double>(t.at[i] - t.at[i - 1]).count());
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<long>(gaps.size() / 2), gaps.end());
+    return 1.0 / gaps[gaps.size() / 2];
+}
+
+void expectRisingStamps(Timeline& t)
+{
+    std::lock_guard<std::mutex> g(t.lock);
+    for (size_t i = 1; i < t.pts.size(); ++i)
+        ASSERT_GT(t.pts[i], t.pts[i - 1]) << "picture " << i << " goes back in time";
+}
+
+int openPlaying(Timeline& t, int source, int codec)
+{
+    int h = openStreamEx(0, 0, 0, source);
+    EXPECT_NE(h, 0);
+    initVideoDecode(h, codec);
+    setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onPicture), &t);
+    playStream(h);
+    return h;
+}
+
+struct FrameCase {
+    bool hevc;
+    bool presentationStamps; // as an RTP camera gives them; else decode order
+};
+
+class BFramesFrameMode : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(BFramesFrameMode, PlaysAt25AndShowsEveryPicture)
+{
+    const FrameCase c = GetParam();
+    std::string src = ffmpegTs(c.hevc);
+    ASSERT_FALSE(src.empty());
+    auto frames = readTsFrames(src);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    Timeline t;
+    int h = openPlaying(t, VIDORA_SOURCE_FRAMES, c.hevc ? VIDORA_CODEC_H265 : VIDORA_CODEC_H264);
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        const TsFrame& f = frames[static_cast<size_t>(i)];
+        int pts = c.presentationStamps ? static_cast<int>(f.pts90k) : i * 3600;
+        pushFrameData(h, f.data.data(), static_cast<int>(f.data.size()), pts, f.key ? 0 : 1);
+        next += std::chrono::milliseconds(40);
+        std::this_thread::sleep_until(next);
+    }
+    waitUntil([&] {
+        std::lock_guard<std::mutex> g(t.lock);
+        return t.at.size() >= kFrames - 4;
+    }, 3000);
+    closeStream(h);
+    EXPECT_GE(t.at.size(), static_cast<size_t>(kFrames - 4)) << "pictures lost";
+    EXPECT_NEAR(rateOf(t), 25.0, 1.0);
+    if (c.presentationStamps)
+        expectRisingStamps(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, BFramesFrameMode,
+                         ::testing::Values(FrameCase{false, true}, FrameCase{true, true}, FrameCase{false, false},
+                                           FrameCase{true, false}),
+                         [](const auto& info) {
+                             return std::string(info.param.hevc ? "h265" : "h264") +
+                                    (info.param.presentationStamps ? "_presentation" : "_decodeorder");
+                         });
+
+struct StreamCase {
+    const char* name;
+    int codec;
+};
+
+class BFramesStreamMode : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(BFramesStreamMode, PlaysAt25AndShowsEveryPicture)
+{
+    const StreamCase c = GetParam();
+    const std::string name = c.name;
+    std::string src = name == "ffmpeg_h264_ts"   ? ffmpegTs(false)
+                      : name == "ffmpeg_h265_ts" ? ffmpegTs(true)
+                                                 : gstStream(name == "gst_h264_ps");
+    ASSERT_FALSE(src.empty());
+    auto bytes = readFile(src);
+    ASSERT_GT(bytes.size(), 0u);
+    Timeline t;
+    int h = openPlaying(t, VIDORA_SOURCE_STREAM, c.codec);
+    // The stream's bytes spread evenly over its 4 s.
+    auto next = std::chrono::steady_clock::now();
+    const size_t block = (bytes.size() + kFrames - 1) / kFrames;
+    for (size_t off = 0; off < bytes.size(); off += block) {
+        pushStreamData(h, bytes.data() + off, static_cast<int>(std::min(block, bytes.size() - off)));
+        next += std::chrono::milliseconds(40);
+        std::this_thread::sleep_until(next);
+    }
+    waitUntil([&] {
+        std::lock_guard<std::mutex> g(t.lock);
+        return t.at.size() >= kFrames - 5;
+    }, 3000);
+    closeStream(h);
+    // A demultiplexer hands on a frame when the next one starts: one more held back.
+    EXPECT_GE(t.at.size(), static_cast<size_t>(kFrames - 5)) << "pictures lost";
+    EXPECT_NEAR(rateOf(t), 25.0, 1.0);
+    expectRisingStamps(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, BFramesStreamMode,
+                         ::testing::Values(StreamCase{"ffmpeg_h264_ts", VIDORA_CODEC_H264},
+                                           StreamCase{"ffmpeg_h265_ts", VIDORA_CODEC_H265},
+                                           StreamCase{"gst_h264_ts", VIDORA_CODEC_H264},
+                                           StreamCase{"gst_h264_ps", VIDORA_CODEC_H264}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Packets of a recording as ffprobe reads them: decode times in file order.
+std::vector<double> recordedDts(const std::string& file)
+{
+    std::vector<double> out;
+    std::string csv = run("ffprobe -v error -select_streams v:0 -show_entries packet=dts_time -of csv=p=0 '" +
+                          file + "'");
+    for (size_t at = 0; at < csv.size();) {
+        size_t end = csv.find('\n', at);
+        if (end == std::string::npos)
+            end = csv.size();
+        std::string line = csv.substr(at, end - at);
+        if (!line.empty())
+            out.push_back(std::atof(line.c_str()));
+        at = end + 1;
+    }
+    return out;
+}
+
+// Stamps that wrap during play: pushFrameData's 32 bits and a PES PTS's 33.
+// The pace stays, the delivered stamps and the recording's decode times rise.
+TEST(BFramesWrap, PaceAndRecordingGoOnThroughTheWrap)
+{
+    TempCwd cwd;
+    ASSERT_FALSE(cwd.dir().empty());
+    // Frame mode: presentation stamps from 2 s before 2^32 ticks.
+    {
+        auto frames = readTsFrames(ffmpegTs(false));
+        ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+        Timeline t;
+        int h = openPlaying(t, VIDORA_SOURCE_FRAMES, VIDORA_CODEC_H264);
+        std::string rec = cwd.dir() + "/wrap32.mp4";
+        ASSERT_EQ(startSaveFile(h, rec.c_str(), VIDORA_RECORD_MP4, 0), 0);
+        const int64_t start = (int64_t{1} << 32) - 2 * 90000;
+        auto next = std::chrono::steady_clock::now();
+        for (const auto& f : frames) {
+            uint32_t pts = static_cast<uint32_t>(start + f.pts90k - frames[0].pts90k);
+            pushFrameData(h, f.data.data(), static_cast<int>(f.data.size()), static_cast<int>(pts), f.key ? 0 : 1);
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+        }
+        waitUntil([&] {
+            std::lock_guard<std::mutex> g(t.lock);
+            return t.at.size() >= kFrames - 4;
+        }, 3000);
+        stopSaveFile(h);
+        closeStream(h);
+        EXPECT_GE(t.at.size(), static_cast<size_t>(kFrames - 4));
+        EXPECT_NEAR(rateOf(t), 25.0, 1.0);
+        expectRisingStamps(t);
+        auto dts = recordedDts(rec);
+        EXPECT_EQ(dts.size(), static_cast<size_t>(kFrames));
+        for (size_t i = 1; i < dts.size(); ++i)
+            ASSERT_GT(dts[i], dts[i - 1]) << "packet " << i;
+        double dur = std::atof(
+            run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + rec + "'").c_str());
+        EXPECT_NEAR(dur, 4.0, 0.2);
+    }
+    // Stream mode: a TS whose PES PTS wrap at 2^33 after 1.7 s.
+    {
+        std::string src = makeStream(TEST_DATA_DIR, "bf4_wrap33.ts",
+                                     kSrc + "-c:v libx264 -profile:v high -bf 2 -g 25 -sc_threshold 0 "
+                                            "-output_ts_offset 95442 -f mpegts");
+        ASSERT_FALSE(src.empty());
+        auto bytes = readFile(src);
+        Timeline t;
+        int h = openPlaying(t, VIDORA_SOURCE_STREAM, VIDORA_CODEC_H264);
+        auto next = std::chrono::steady_clock::now();
+        const size_t block = (bytes.size() + kFrames - 1) / kFrames;
+        for (size_t off = 0; off < bytes.size(); off += block) {
+            pushStreamData(h, bytes.data() + off, static_cast<int>(std::min(block, bytes.size() - off)));
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+        }
+        waitUntil([&] {
+            std::lock_guard<std::mutex> g(t.lock);
+            return t.at.size() >= kFrames - 5;
+        }, 3000);
+        closeStream(h);
+        EXPECT_GE(t.at.size(), static_cast<size_t>(kFrames - 5));
+        EXPECT_NEAR(rateOf(t), 25.0, 1.0);
+        expectRisingStamps(t);
+    }
+}
+
+} // namespace
