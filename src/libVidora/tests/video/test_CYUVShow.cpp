@@ -172,7 +172,9 @@ TEST(CYUVShow, BuffersFollowSizeAndFormat)
     pool.putValidYUV(p);
     const uint8_t* before = p->buffer;
     pool.putValidYUV(pool.getValidYUV(64, 64, 1));
-    EXPECT_EQ(pool.getValidYUV(64, 64, 1)->buffer, before);
+    YUVPicture* again = pool.getValidYUV(64, 64, 1);
+    EXPECT_EQ(again->buffer, before);
+    pool.putValidYUV(again); // the pool frees only the records it holds
 }
 
 TEST(CYUVShow, ClearFreesBothQueues)
