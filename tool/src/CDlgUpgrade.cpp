@@ -210,6 +210,7 @@ CDlgUpgrade::CDlgUpgrade(ITevraSdk& sdk, const CLangText& lang, IDeviceSource& s
     }
     m_rows.assign(m_devices.size(), Row{});
     CDeviceColumns::fitColumns(m_list, QStringList(m_stateTexts.values()), kStateColumn);
+    CDeviceColumns::growToColumns(this, m_list);
     m_list->setUpdatesEnabled(true);
     updateStatus();
 }
