@@ -71,6 +71,7 @@ CDlgBatchIP::CDlgBatchIP(ITevraSdk& sdk, const CLangText& lang, IDeviceSource& s
     m_progress->setObjectName(QStringLiteral("applyProgress"));
     m_status->setObjectName(QStringLiteral("batchStatus"));
     m_export->setObjectName(QStringLiteral("exportReport"));
+    m_export->setToolTip(uiTextTable(UiText::ReportLogged, m_english).arg(m_lang.reportLogPath()));
     m_status->setTextFormat(Qt::PlainText);
     m_export->setAutoDefault(false);
     m_export->setEnabled(false);
