@@ -295,7 +295,10 @@ void tst_DevsimLoopback::hundredSearchCyclesStayFlat()
     int fullCycles = 0;
     for (int cycle = 1; cycle <= 100; ++cycle) {
         QTRY_VERIFY_WITH_TIMEOUT(search->isEnabled(), 5000);
-        QTest::qWait(40);  // let this search's time-out pass before the next one
+        // Let this search's time-out pass before the next one, and keep the
+        // fleet's answers under the simulator's budget per asking source
+        // (128 a second): 20 answers every 300 ms or so.
+        QTest::qWait(150);
         if (dlg.deviceList()->rowCount() == kFleet)
             ++fullCycles;
         if (cycle == 10) {
