@@ -68,3 +68,18 @@ sleep 9   # the start-up search counts down for six seconds, then sorts
 shot="$demo/screenshot.png"
 import -window root "$shot"
 echo "demo-tool: no display; screenshot of the tool under Xvfb: $shot"
+
+# The main window and both dialogs in Chinese and in English, each checked for
+# cut-off texts (and for Chinese words in English mode) as it is shot.
+shots="$build/tool/tests/tst_Screenshots"
+if [ -x "$shots" ]; then
+  mkdir -p "$demo/screenshots"
+  if TEVRA_SCREENSHOT_DIR="$demo/screenshots" "$(dirname "$0")/../tool/tests/with-xvfb.sh" "$shots" \
+       > "$demo/screenshots.out" 2>&1; then
+    sed -n 's/^screenshot: /demo-tool: screenshot: /p' "$demo/screenshots.out"
+  else
+    echo "demo-tool: screenshots in both languages failed:" >&2
+    grep -E "FAIL|Loc:" "$demo/screenshots.out" >&2 || tail -20 "$demo/screenshots.out" >&2
+    exit 1
+  fi
+fi

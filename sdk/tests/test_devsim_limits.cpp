@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <set>
 #include <thread>
 
@@ -67,9 +68,11 @@ std::vector<uint32_t> probe(uint16_t port, const std::string& destination, int p
     return sources;
 }
 
-int connectTo(uint32_t ip, uint16_t port, uint32_t from = 0)
+// A TCP connection to ip:port, from `from` when set; when not `wait`, the
+// connect is only started (non-blocking).
+int connectTo(uint32_t ip, uint16_t port, uint32_t from = 0, bool wait = true)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
     if (fd < 0)
         return -1;
     if (from) {
@@ -82,7 +85,7 @@ int connectTo(uint32_t ip, uint16_t port, uint32_t from = 0)
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(ip);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && (wait || errno != EINPROGRESS)) {
         ::close(fd);
         return -1;
     }
@@ -229,19 +232,32 @@ TEST(DevsimSession, IdleConnectionsStayCheapAndMemoryComesBack)
     const long restKib = residentKib(pid);
 
     // 4,000 idle connections: 40 sources of 100, spread over the 40 devices.
+    // Started all at once: one by one, a burst that fills a device's accept
+    // queue before the simulator runs costs each later connect a 1 s retry.
     std::vector<int> fds;
     for (int i = 0; i < 4000; ++i) {
         uint32_t from = ipOf(prefix + std::to_string(10 + i % 40));
         uint32_t to = ipOf(prefix + std::to_string(100 + i / 100));
-        int fd = connectTo(to, 37811, from);
+        int fd = connectTo(to, 37811, from, false);
         if (fd >= 0)
             fds.push_back(fd);
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<int> connected;
+    for (int fd : fds) {
+        pollfd pf{fd, POLLOUT, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::poll(&pf, 1, static_cast<int>(std::max<long>(0, left.count()))) > 0
+            && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+            connected.push_back(fd);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long heldKib = residentKib(pid);
     // Over the limits the simulator hangs up at once.
     size_t hungUp = 0;
-    for (int fd : fds) {
+    for (int fd : connected) {
         pollfd pf{fd, POLLIN, 0};
         if (::poll(&pf, 1, 0) > 0)
             ++hungUp;
@@ -254,9 +270,9 @@ TEST(DevsimSession, IdleConnectionsStayCheapAndMemoryComesBack)
     waitpid(pid, nullptr, 0);
 
     std::printf("devsim memory: %ld KiB at rest, %ld KiB with %zu connections, %ld KiB after\n", restKib, heldKib,
-                fds.size(), afterKib);
-    EXPECT_GE(fds.size(), 3900u);
+                connected.size(), afterKib);
+    EXPECT_GE(connected.size(), 3900u);
     EXPECT_LT(heldKib, 64L * 1024);
-    EXPECT_GE(hungUp, fds.size() - 1024) << "at most the total limit stays open";
+    EXPECT_GE(hungUp, connected.size() - 1024) << "at most the total limit stays open";
     EXPECT_LT(afterKib - restKib, 8L * 1024) << "memory given back";
 }

@@ -6,6 +6,7 @@
 
 class CLangText;
 class QTableWidget;
+class QWidget;
 
 namespace CDeviceColumns {
 struct Column {
@@ -24,4 +25,7 @@ void setCell(QTableWidget* list, int row, int column, const QString& text);
 // Widens every column whose header or cells would be cut (never narrows);
 // column `extraColumn` also fits the texts of `extra` it may show later.
 void fitColumns(QTableWidget* list, const QStringList& extra = {}, int extraColumn = -1);
+// Widens window (never past its screen) until every column of list shows
+// beside the vertical scroll bar; list sits in window's top layout.
+void growToColumns(QWidget* window, QTableWidget* list);
 }  // namespace CDeviceColumns

@@ -71,6 +71,7 @@ CDlgBatchIP::CDlgBatchIP(ITevraSdk& sdk, const CLangText& lang, IDeviceSource& s
     m_progress->setObjectName(QStringLiteral("applyProgress"));
     m_status->setObjectName(QStringLiteral("batchStatus"));
     m_export->setObjectName(QStringLiteral("exportReport"));
+    m_export->setToolTip(uiTextTable(UiText::ReportLogged, m_english).arg(m_lang.reportLogPath()));
     m_status->setTextFormat(Qt::PlainText);
     m_export->setAutoDefault(false);
     m_export->setEnabled(false);
@@ -129,6 +130,9 @@ CDlgBatchIP::CDlgBatchIP(ITevraSdk& sdk, const CLangText& lang, IDeviceSource& s
     const QString verb = m_lang.textOr("batchip", "btnBatchIP", stringTable(2044), 2044);
     CDeviceColumns::fitColumns(m_list, {verb + langString(287, m_english), verb + langString(289, m_english)},
                                kResultColumn);
+    // Room for the longest address a device can be given.
+    CDeviceColumns::fitColumns(m_list, {QStringLiteral("255.255.255.255")}, kIpColumn);
+    CDeviceColumns::growToColumns(this, m_list);
     m_list->setUpdatesEnabled(true);
     m_modified = 0;
 }
@@ -239,6 +243,8 @@ void CDlgBatchIP::rowDone(int row, bool ok, const QString& ip, int reason, int d
         CDeviceColumns::setCell(m_list, row, kIpColumn, ip);
         if (QTableWidgetItem* it = m_list->item(row, kIpColumn))
             it->setToolTip(uiTextTable(UiText::WasAddress, m_english).arg(d.ip()));
+        CDeviceColumns::fitColumns(m_list);  // a new address may be longer
+        CDeviceColumns::growToColumns(this, m_list);
         ++m_done;
     } else {
         why = ip.isEmpty() ? uiTextTable(UiText::ReasonNoAddressLeft, m_english)

@@ -122,6 +122,7 @@ CDlgUpgrade::CDlgUpgrade(ITevraSdk& sdk, const CLangText& lang, IDeviceSource& s
     m_status->setObjectName(QStringLiteral("upgradeStatus"));
     m_retry->setObjectName(QStringLiteral("retryFailed"));
     m_export->setObjectName(QStringLiteral("exportReport"));
+    m_export->setToolTip(m_lang.uiText(UiText::ReportLogged).arg(m_lang.reportLogPath()));
     m_status->setTextFormat(Qt::PlainText);
     m_retry->setEnabled(false);
     m_export->setEnabled(false);
@@ -210,6 +211,7 @@ CDlgUpgrade::CDlgUpgrade(ITevraSdk& sdk, const CLangText& lang, IDeviceSource& s
     }
     m_rows.assign(m_devices.size(), Row{});
     CDeviceColumns::fitColumns(m_list, QStringList(m_stateTexts.values()), kStateColumn);
+    CDeviceColumns::growToColumns(this, m_list);
     m_list->setUpdatesEnabled(true);
     updateStatus();
 }

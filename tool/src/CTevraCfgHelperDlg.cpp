@@ -20,8 +20,6 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
-#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -342,15 +340,7 @@ void CTevraCfgHelperDlg::fitToColumns()
     // Widen cut columns, then the window, so every column (free memory last)
     // shows beside the scroll bar; never wider than the screen.
     CDeviceColumns::fitColumns(m_list);
-    int need = 2 * m_list->frameWidth() + m_list->verticalScrollBar()->sizeHint().width();
-    for (int c = 0; c < m_list->columnCount(); ++c)
-        need += m_list->columnWidth(c);
-    const QMargins m = layout()->contentsMargins();
-    need += m.left() + m.right();
-    if (const QScreen* sc = screen())
-        need = std::min(need, sc->availableGeometry().width());
-    if (need > width())
-        resize(need, height());
+    CDeviceColumns::growToColumns(this, m_list);
 }
 
 void CTevraCfgHelperDlg::onHeaderClicked(int column)

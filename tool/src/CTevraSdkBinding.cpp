@@ -51,20 +51,14 @@ void CTevraSdkBinding::upgradeFailure(unsigned index, int& reason, int& detail)
 {
     reason = 0;
     detail = 0;
-#ifndef TEVRA_TOOL_REASON_FALLBACK  // TEMP until the SDK side lands
     if (TEVRASDK_GetUpgradeFailure(index, &reason, &detail) != 0)
         reason = detail = 0;
-#else
-    (void)index;
-#endif
 }
 
 void CTevraSdkBinding::configFailure(int& reason, int& detail)
 {
     reason = 0;
     detail = 0;
-#ifndef TEVRA_TOOL_REASON_FALLBACK  // TEMP until the SDK side lands
     if (TEVRASDK_GetConfigFailure(&reason, &detail) != 0)
         reason = detail = 0;
-#endif
 }

@@ -86,18 +86,3 @@ UpgradeRequest buildUpgradeRequest(
 // 4..491 with the address and gateway replaced (zero-padded).
 NetConfigRequest buildNetConfigRequest(
     const TEVRADEVCONTEXT& dev, const std::string& ip, const std::string& gateway);
-
-#ifndef TEVRASDK_REASON_NONE  // TEMP until the SDK side lands
-#define TEVRASDK_REASON_NONE 0
-#define TEVRA_TOOL_REASON_FALLBACK 1
-#define TEVRASDK_REASON_AUTH 1
-#define TEVRASDK_REASON_NO_ANSWER 2
-#define TEVRASDK_REASON_DROPPED 3
-#define TEVRASDK_REASON_REJECTED 4
-#define TEVRASDK_REASON_DEADLINE 5
-#define TEVRASDK_REASON_FILE 6
-#define TEVRASDK_REASON_WRONG_VERSION 7
-#define TEVRASDK_REASON_ADDRESS_IN_USE 8
-#define TEVRASDK_REASON_CONNECT 9
-#define TEVRASDK_REASON_BAD_REPLY 10
-#endif

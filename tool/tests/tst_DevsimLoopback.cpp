@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -64,6 +65,7 @@ private:
     std::unique_ptr<CTevraCfgHelperDlg> m_main;
     QStringList m_countdown;
     QString m_package;
+    QStringList m_upgraded;  // addresses the upgrade test brought to the new version
 };
 
 void tst_DevsimLoopback::initTestCase()
@@ -109,10 +111,10 @@ void tst_DevsimLoopback::startupSearchFindsFleet()
     QTableWidget* list = m_main->deviceList();
     QCOMPARE(list->rowCount(), kFleet);
     QStringList ips = column(list, 2);
-    QStringList sorted = ips;
-    sorted.sort();
-    QCOMPARE(ips, sorted);  // ascending IP text after the countdown
-    QVERIFY(ips.contains(ip(20)) && ips.indexOf(ip(10)) < ips.indexOf(ip(2)));
+    QStringList expectedOrder;
+    for (int host = 1; host <= kFleet; ++host)
+        expectedOrder << ip(host);
+    QCOMPARE(ips, expectedOrder);  // ascending by address number after the countdown
     const QRegularExpression uptime("^(0 min|(\\d+ day, )?\\d+h,\\d+m,\\d+s)$");
     for (int r = 0; r < kFleet; ++r) {
         QCOMPARE(list->item(r, 0)->text(), QString::number(r + 1));
@@ -181,17 +183,63 @@ void tst_DevsimLoopback::upgradeReportsProgressAndFaults()
     }
     QVERIFY(seenProgress.size() > kFleet);  // intermediate percentages arrived
 
+    // Each failure says why in its row's tip; a wrong password and a dropped
+    // upload read differently.
+    auto tipOf = [&](const QString& addr) {
+        for (int r = 0; r < kFleet; ++r)
+            if (ulist->item(r, 3)->text() == addr)
+                return ulist->item(r, 9)->toolTip();
+        return QString();
+    };
+    QCOMPARE(tipOf(ip(4)), QStringLiteral("账号或密码错误"));
+    QVERIFY2(tipOf(ip(6)).startsWith(QStringLiteral("连接在 ")), qPrintable(tipOf(ip(6))));
+    QVERIFY(!tipOf(ip(8)).isEmpty() && tipOf(ip(8)) != tipOf(ip(4)));
+    QCOMPARE(tipOf(ip(1)), QString());
+    auto* status = dlg.findChild<QLabel*>("upgradeStatus");
+    QCOMPARE(status->text(), QStringLiteral("17 台成功，3 台失败"));
+    QCOMPARE(dlg.report().size(), std::size_t(kFleet));
+
+    // Retry re-runs exactly the three failed rows.
+    QTest::mouseClick(dlg.findChild<QPushButton*>("retryFailed"), Qt::LeftButton);
+    QCOMPARE(dlg.runningCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.runningCount(), 0, 30000);
+    QCOMPARE(dlg.report().size(), std::size_t(kFleet + 3));
+    QMap<QString, QString> addressOfSerial;
+    for (int r = 0; r < kFleet; ++r)
+        addressOfSerial[ulist->item(r, 6)->text()] = ulist->item(r, 3)->text();
+    QStringList retried;
+    for (std::size_t i = kFleet; i < dlg.report().size(); ++i)
+        retried << addressOfSerial.value(dlg.report()[i].serial);
+    retried.sort();
+    QStringList failed = {ip(4), ip(6), ip(8)};
+    failed.sort();
+    QCOMPARE(retried, failed);
+
     m_boxes.answers = {QMessageBox::Yes};
     dlg.close();
     QVERIFY(!dlg.isVisible());
-    m_main->onCheckAll();  // uncheck all again
+    m_upgraded.clear();
+    for (int r = 0; r < kFleet; ++r)
+        if (expected(ulist->item(r, 3)->text()) == "升级完成")
+            m_upgraded << ulist->item(r, 3)->text();
 }
 
 void tst_DevsimLoopback::batchIpChangesAddressesThenSearchesAgain()
 {
     QTableWidget* list = m_main->deviceList();
+    // The upgrade dialog went: the main list is searched again and shows the
+    // new versions.
+    auto* search = m_main->findChild<QPushButton*>("1002");
+    QTRY_VERIFY(!search->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(search->isEnabled(), 10000);
+    QCOMPARE(list->rowCount(), kFleet);
+    QCOMPARE(m_upgraded.size(), 17);
+    for (int r = 0; r < kFleet; ++r)
+        if (m_upgraded.contains(list->item(r, 2)->text()))
+            QCOMPARE(list->item(r, 7)->text(), QStringLiteral("V9.9.9"));
+
     // Devices .1, .2 (ignores 1027) and .3, in row order.
-    QCOMPARE(column(list, 2).mid(0, 3), QStringList({ip(1), ip(10), ip(11)}));
+    QCOMPARE(column(list, 2).mid(0, 3), QStringList({ip(1), ip(2), ip(3)}));
     QStringList targets = {ip(1), ip(2), ip(3)};
     for (int r = 0; r < list->rowCount(); ++r)
         list->item(r, 0)->setCheckState(targets.contains(list->item(r, 2)->text()) ? Qt::Checked : Qt::Unchecked);
@@ -215,12 +263,12 @@ void tst_DevsimLoopback::batchIpChangesAddressesThenSearchesAgain()
         QTest::mouseClick(dlg.findChild<QPushButton*>("1127"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.isApplying(), 15000);
         auto* blist = dlg.findChild<QTableWidget*>("1053");
-        QCOMPARE(column(blist, 3), targets);
+        // Rows show the address each device was given; .2 kept its own.
+        QCOMPARE(column(blist, 3), QStringList({ip(101), ip(2), ip(103)}));
         QCOMPARE(column(blist, 9), QStringList({"修改成功", "修改失败", "修改成功"}));
         dlg.close();
     }
     // Closing after an apply starts a new search in the main window.
-    auto* search = m_main->findChild<QPushButton*>("1002");
     QTRY_VERIFY(!search->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(search->isEnabled(), 10000);
     const QStringList ips = column(list, 2);
@@ -247,7 +295,10 @@ void tst_DevsimLoopback::hundredSearchCyclesStayFlat()
     int fullCycles = 0;
     for (int cycle = 1; cycle <= 100; ++cycle) {
         QTRY_VERIFY_WITH_TIMEOUT(search->isEnabled(), 5000);
-        QTest::qWait(40);  // let this search's time-out pass before the next one
+        // Let this search's time-out pass before the next one, and keep the
+        // fleet's answers under the simulator's budget per asking source
+        // (128 a second): 20 answers every 300 ms or so.
+        QTest::qWait(150);
         if (dlg.deviceList()->rowCount() == kFleet)
             ++fullCycles;
         if (cycle == 10) {
