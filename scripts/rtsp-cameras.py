@@ -28,25 +28,25 @@ LIVE = "is-live=true"
 
 
 def video(pattern, width, height, encoder, pay="rtph264pay"):
-    return (f"videotestsrc {LIVE} pattern={pattern} ! "
+    return (f"videotestsrc {LIVE} {pattern} ! "
             f"video/x-raw,width={width},height={height},framerate=25/1,format=I420 ! "
             f"{encoder} ! {pay} name=pay0 pt=96 config-interval=-1")
 
 
 H264_FAST = "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25"
 CAMERAS = {
-    "/cam1": video("ball", 704, 576, H264_FAST + " ! video/x-h264,profile=baseline"),
-    "/cam2": video("smpte", 960, 540,
+    "/cam1": video("pattern=ball background-color=0xff305878", 704, 576, H264_FAST + " ! video/x-h264,profile=baseline"),
+    "/cam2": video("pattern=smpte", 960, 540,
                    "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25", "rtph265pay"),
     # B-frames need the look-ahead that zerolatency turns off.
-    "/cam3": video("pinwheel", 640, 360,
+    "/cam3": video("pattern=pinwheel", 640, 360,
                    "x264enc speed-preset=ultrafast bframes=2 b-adapt=false key-int-max=25 "
                    "! video/x-h264,profile=high"),
-    "/cam4": video("snow", 352, 288, H264_FAST)
+    "/cam4": video("pattern=circular", 352, 288, H264_FAST)
     + f" audiotestsrc {LIVE} wave=sine freq=440 ! audio/x-raw,rate=8000,channels=1 ! alawenc "
       "! rtppcmapay name=pay1 pt=8",
 }
-D1 = video("ball", 704, 576, H264_FAST)
+D1 = video("pattern=ball background-color=0xff305878", 704, 576, H264_FAST)
 
 
 def main():
