@@ -45,8 +45,10 @@ bool Grid::open(int cols, int rows, int tiles, int width, int height, std::strin
     // The server's built-in font: present on every X server, Xvfb included.
     m_font = XLoadQueryFont(m_dpy, "fixed");
     if (m_font) m_statusHeight = m_font->ascent + m_font->descent + 6;
-    m_width = width;
-    m_height = height + m_statusHeight;
+    // Each tile shows width/cols x height/rows pixels inside its border, so a
+    // picture of that size is shown as it is, without scaling.
+    m_width = (width / cols + 2 * kBorder) * cols;
+    m_height = (height / rows + 2 * kBorder) * rows + m_statusHeight;
 
     m_top = XCreateSimpleWindow(m_dpy, RootWindow(m_dpy, scr), 0, 0, static_cast<unsigned>(m_width),
                                 static_cast<unsigned>(m_height), 0, black, m_statusBack);

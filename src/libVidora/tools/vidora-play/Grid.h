@@ -19,7 +19,9 @@ public:
     Grid(const Grid&) = delete;
     Grid& operator=(const Grid&) = delete;
 
-    // Opens the display and maps the windows. False (with *why) when there is no display.
+    // Opens the display and maps the windows; width x height is the picture
+    // area, shared by the tiles (borders and status line come on top).
+    // False (with *why) when there is no display.
     bool open(int cols, int rows, int tiles, int width, int height, std::string* why);
 
     Display* display() const { return m_dpy; }

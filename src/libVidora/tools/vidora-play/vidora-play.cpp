@@ -54,7 +54,8 @@ int usage()
     std::fprintf(stderr,
                  "usage: vidora-play [options] SRC...\n"
                  "  --grid CxR          tiles in columns x rows (up to 8x8; default fits the sources)\n"
-                 "  --size WxH          window size (default 704x576 for one source, 1280x720 for more)\n"
+                 "  --size WxH          picture area of the window, shared by the tiles\n"
+                 "                      (default 704x576 for one source, 1280x720 for more)\n"
                  "  --no-window         no window: count the pictures of each channel\n"
                  "  --seconds N         stop after N seconds\n"
                  "  --report N          print the picture count of every channel each N seconds\n"
