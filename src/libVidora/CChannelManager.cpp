@@ -179,7 +179,29 @@ void CChannelManager::pushFrameData(int handle, const uint8_t* data, int len, in
 {
     CORE::Mutex::ScopedLock g(m_lock);
     if (CChannel* c = findChannel(handle))
-        c->onVideoData(data, len, static_cast<uint32_t>(pts), 0, frameType, 0, 0);
+        c->intakeFrame(data, len, static_cast<uint32_t>(pts), 32, frameType, 0);
+}
+
+int CChannelManager::pushFrameDataEx(int handle, const uint8_t* data, int len, int64_t pts, int frameType)
+{
+    CORE::Mutex::ScopedLock g(m_lock);
+    CChannel* c = findChannel(handle);
+    int r = c ? c->intakeFrame(data, len, pts, 64, frameType, 0) : -1;
+    if (r < 0)
+        errno = VIDORA_ERR_NO_CHANNEL; // unknown, or closing
+    return r;
+}
+
+int CChannelManager::setEventCallback(int handle, VidoraEventCallback cb, void* user)
+{
+    CORE::Mutex::ScopedLock g(m_lock);
+    CChannel* c = findChannel(handle);
+    if (!c) {
+        errno = VIDORA_ERR_NO_CHANNEL;
+        return -1;
+    }
+    c->setEventCallback(cb, user);
+    return 0;
 }
 
 void CChannelManager::setYUVCallback(int handle, int type, void* callback, void* user)

@@ -32,6 +32,9 @@ public:
     int initVideoDecode(int handle, int codec);
     void pushStreamData(int handle, const uint8_t* data, int len);
     void pushFrameData(int handle, const uint8_t* data, int len, int pts, int frameType);
+    // A VIDORA_PUSH_* result, or -1 with errno set.
+    int pushFrameDataEx(int handle, const uint8_t* data, int len, int64_t pts, int frameType);
+    int setEventCallback(int handle, VidoraEventCallback cb, void* user);
     void setYUVCallback(int handle, int type, void* callback, void* user);
     int SetParameterInfo(int handle, int id, intptr_t value, void* user);
     int setSpeed(int handle, int speedCode);

@@ -1,15 +1,19 @@
-// A channel: open/close, the decode thread and the show step; intake and the
-// frame queue; control operations; snapshots and the recording hand-off.
-// One source file, so that all of the channel's log lines name the same file.
+// A channel: open/close, the decode thread and the show step; intake; control
+// operations; snapshots and the recording hand-off. The frame queue and the
+// key-frame search are CFrameQueue and CKeyFrameGate; their log lines are
+// written here, so that every channel message names this file.
 #include "Channel.h"
 
 #include "CConfigManager.h"
 #include "LogSender.h"
-#include "audio/CAudioElement.h"
 #include "Tranzo.h"
+#include "audio/CAudioElement.h"
+#include "demux/CMpegPsDux.h"
+#include "demux/TSDemux.h"
+#include "osd/COsdImpl.h"
 #include "video/VideoDecode_ff.h"
+#include "video/VideoShow_SDL.h"
 
-#include <X11/Xlib.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -31,14 +35,12 @@ CData setting(int id)
     return v;
 }
 
-// Size of a native window, for scaling pictures down to it. X11 only; a
-// failed lookup (no display, a closed window) just means "do not scale".
+// Size of a native window, for scaling pictures down to it; a failed lookup
+// (no display, a closed window) just means "do not scale". Read by the display
+// under its lock and X error handler: swapping the process-wide handler here
+// could undo the display's.
 bool windowSize(int hwnd, int* w, int* h)
 {
-    if (!std::getenv("DISPLAY"))
-        return false;
-    // Read by the display under its lock and X error handler: swapping the
-    // process-wide handler here could undo the display's.
     return CVideoShow_SDL::getWindowSize(hwnd, w, h) == 0;
 }
 // Bytes of one picture in an output format.
@@ -61,7 +63,6 @@ CChannel::~CChannel()
 {
     VLOG("---------~CChannel---------- ");
     closeVideo();
-    freePicture(&m_snapPic);
 }
 
 CChannel::DataCallback CChannel::dataCallback()
@@ -105,8 +106,9 @@ void CChannel::resetFields()
 
 void CChannel::readSettings()
 {
-    m_MaxFrameCount = std::clamp(setting(CONFIG_MAX_FRAME_COUNT).convertInt(), 1, 100);
-    VLOG(CH_PREFIX << "m_MaxFrameCount: " << m_MaxFrameCount);
+    const int maxFrames = std::clamp(setting(CONFIG_MAX_FRAME_COUNT).convertInt(), 1, 100);
+    m_queue.setCapacity(maxFrames);
+    VLOG(CH_PREFIX << "m_MaxFrameCount: " << maxFrames);
 
     m_sync.setLog(false);
     if (setting(CONFIG_PRINT_DELAY) == "true")
@@ -116,8 +118,8 @@ void CChannel::readSettings()
     int minBuf = setting(CONFIG_MIN_BUF_LEN).convertInt();
     if (maxBuf < 1)
         maxBuf = 1;
-    if (maxBuf >= m_MaxFrameCount) {
-        maxBuf = m_MaxFrameCount - 1;
+    if (maxBuf >= maxFrames) {
+        maxBuf = maxFrames - 1;
         if (maxBuf < 1)
             maxBuf = 1;
     }
@@ -131,11 +133,7 @@ void CChannel::readSettings()
     VLOG(CH_PREFIX << "MinBufLen: " << m_minBufLen);
     m_delayInterval = setting(CONFIG_DELAY_INTERVAL).convertInt();
 
-    m_bWaitIFrame = true;
-    m_bFindIFrame = false;
-    m_bDecodedIFrame = false;
-    if (setting(CONFIG_PPPOE_MODE) == "false")
-        m_bWaitIFrame = false;
+    m_gate.reset(setting(CONFIG_PPPOE_MODE) != "false");
 
     m_bIsMedialFilter = setting(CONFIG_MEDIAL_FILTER) == "true";
     VLOG("@@@@@@ m_bIsMedialFilter = " << m_bIsMedialFilter);
@@ -167,12 +165,20 @@ int CChannel::openVideo(int handle, int hwnd, int mode, int mode2, int pType)
 
     // Wake-ups left by the previous close of this slot must not count.
     m_stepEvent.reset();
-    m_dataEvent.reset();
+    m_queue.resetEvent();
+    m_sync.resetWait();
     m_hwnd = hwnd;
     m_mode = mode;
     m_mode2 = mode2;
     m_handle = handle;
     m_startFlag = true;
+
+    m_events.open(handle);
+    m_keyAwaited = true;
+    m_waitReason = VIDORA_WAIT_OPEN;
+    m_firstShown = false;
+    m_ptsUnwrap.reset();
+    m_lastWidth = m_lastHeight = 0;
 
     m_sync.setOwner(this);
     m_sync.loadConfig();
@@ -184,7 +190,7 @@ int CChannel::openVideo(int handle, int hwnd, int mode, int mode2, int pType)
         VLOG("initDisplay error");
         return -1;
     }
-    searchKeyFrame();
+    m_videoState = VideoState_Play;
     m_decodeThread.setPriority(2);
     m_decodeThread.start(*this);
     m_showPool.setOwner(this);
@@ -203,16 +209,20 @@ void CChannel::closeVideo()
     m_isExit = true;
 
     m_showPool.stop();
+    m_sync.cutWait(); // the show thread may be in a pacing wait of many seconds
     m_showThread.join();
     m_showThread.stop();
 
-    m_dataEvent.set();
+    m_queue.wake();
     m_stepEvent.set();
     m_decodeThread.join();
     m_decodeThread.stop();
 
     // A snapshot thread still writing reads only its own copy of the picture.
     m_picThread.join();
+    // A closed slot keeps no snapshot buffers.
+    std::vector<uint8_t>().swap(m_snapYuv);
+    std::vector<uint8_t>().swap(m_snapBgr);
 
     {
         std::lock_guard<std::mutex> g(m_osdLock);
@@ -222,7 +232,7 @@ void CChannel::closeVideo()
         m_osdImpl = nullptr;
     }
     DestoryUsedBuf();
-    freeSpares();
+    m_queue.freeSpares();
     {
         std::lock_guard<std::mutex> g(m_lastPicLock);
         m_lastShown = nullptr;
@@ -239,6 +249,9 @@ void CChannel::closeVideo()
         m_tsDemux = nullptr;
     }
     stopSaveFile(); // before the reset, which forgets the recording
+    // The last events (a recording stopped by the close) are told before
+    // closeStream returns; none after.
+    m_events.close();
     resetFields();
     m_isExit = true; // stays set while closed: pushes to a closed slot are dropped
     m_audio = nullptr;
@@ -269,10 +282,8 @@ void CChannel::uninitVideoDecode()
 
 int CChannel::initDisplay()
 {
-#if VIDORA_HAVE_DISPLAY
     if (!m_display)
         m_display = new CVideoShow_SDL();
-#endif
     return 0;
 }
 
@@ -298,14 +309,16 @@ void CChannel::decodeLoop()
             CORE::Mutex::ScopedLock g(m_stateLock);
             VLOG("---------VideoState_ReFind_IFrame---------- ");
             DestoryUsedBuf();
-            searchKeyFrame();
+            m_gate.research();
+            int refind = VideoState_ReFind_IFrame;
+            m_videoState.compare_exchange_strong(refind, VideoState_Play);
         }
-        FrameBuffer* frame = popBuffer();
+        FrameBuffer* frame = m_queue.pop();
         while (!frame && !m_isExit && m_videoState != VideoState_ReFind_IFrame) {
             m_bDecodeWait = true;
-            m_dataEvent.wait();
+            m_queue.waitForData();
             m_bDecodeWait = false;
-            frame = popBuffer();
+            frame = m_queue.pop();
         }
         if (!frame && m_isExit) {
             VLOG(" --------- dataStruct=0 && true==m_isExit, break -------- ");
@@ -326,10 +339,10 @@ void CChannel::decodeLoop()
                 resync(frame);
             decodeFrame(frame);
         } catch (...) {
-            searchKeyFrame();
+            m_gate.research();
             VLOG(CH_PREFIX << "Decode thread has a error");
         }
-        recycleBuffer(frame);
+        m_queue.recycle(frame);
     }
 }
 
@@ -353,13 +366,22 @@ bool CChannel::decodePayload(const FrameBuffer* frame, int* gotPicture, bool* de
         return true; // no decoder yet: no picture
     *decoded = true;
     try {
-        m_decoder->decode(frame->payload(), frame->payloadLen(), gotPicture);
+        // The frame's stamp goes in as its pts and dts: libavcodec then gives
+        // each picture the stamp of its own frame when the caller stamps
+        // presentation times (they go back and forth in decode order), and
+        // the stamp of the frame that released it when the caller stamps in
+        // decode order, which paces such a stream evenly as before.
+        const int64_t ts = static_cast<int64_t>(frame->header().ptsMs);
+        int r = m_decoder->decode(frame->payload(), frame->payloadLen(), gotPicture, ts);
+        if (r < 0)
+            m_events.raiseCounted(CEventSink::CountDecodeError, r);
     } catch (...) {
         *gotPicture = 0;
         VLOG("------resetDecoder: " << m_codec);
         m_decoder->close();
         m_decoder->init(m_codec);
-        searchKeyFrame();
+        m_gate.research();
+        awaitKeyFrame(VIDORA_WAIT_DECODE_ERROR);
         VLOG("Decode error,we must rebuild the video and decoder  len is: " << frame->payloadLen());
         return false;
     }
@@ -380,43 +402,61 @@ void CChannel::decodeFrame(FrameBuffer* frame)
     int type = hdr.frameType();
     m_lastKind = hdr.kind();
 
-    // A decoder that reorders (B-frames) gives no picture for the key frame
-    // itself: once the key frame is in, the frames after it are decoded too,
-    // and the search ends with the first picture.
-    if (m_videoState == VideoState_Find_IFrame) {
-        if (type == 0) {
-            VLOG("++++++ Find I Frame ++++++");
-        } else if (!m_keyFrameFed) {
-            VLOG("Not Find I Frame");
-            return;
-        }
+    switch (m_gate.beforeDecode(type)) {
+    case CKeyFrameGate::Verdict::Skip:
+        VLOG("Not Find I Frame");
+        return;
+    case CKeyFrameGate::Verdict::DecodeKey:
+        VLOG("++++++ Find I Frame ++++++");
+        keyFrameFound(static_cast<int64_t>(hdr.ptsMs));
+        break;
+    case CKeyFrameGate::Verdict::Decode:
+        break;
     }
     int got = 0;
     bool decoded = false;
     if (!decodePayload(frame, &got, &decoded)) {
-        if (m_bWaitIFrame)
-            m_bDecodedIFrame = false;
         VLOG("-----decode error----got_picture:" << got << " Frame type:" << type);
         return;
     }
-    // A key frame that reached no decoder (none yet) ends no search: the
-    // frames after it have nothing to refer to.
-    if (type == 0 && decoded) {
-        m_keyFrameFed = true;
-        if (m_bWaitIFrame)
-            m_bDecodedIFrame = true;
-    }
+    m_gate.onDecoded(type, decoded);
     if (!got) {
         VLOG("-----decode got_picture:" << 0 << " Frame type:" << type);
         return;
     }
-    if (m_bWaitIFrame && !m_bDecodedIFrame)
-        return;
+    emitPicture(frame, hdr);
+    // One packet may release more pictures (a codec flushing its reorder
+    // buffer at a new sequence): each is shown in turn.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(m_decoderLock);
+            if (m_isExit || !m_decoder || !m_decoder->nextPicture())
+                break;
+        }
+        emitPicture(frame, hdr);
+    }
+}
+
+void CChannel::emitPicture(const FrameBuffer* frame, const FrameHeader& hdr)
+{
     int width = 0, height = 0;
+    int64_t ts = CIVideoDecode::kNoTimestamp;
     {
         std::lock_guard<std::mutex> g(m_decoderLock);
-        if (m_decoder)
+        if (m_decoder) {
             m_decoder->getVideoSize(&width, &height);
+            ts = m_decoder->pictureTimestamp();
+        }
+    }
+    // Each picture carries the stamp of the frame it was coded in: with
+    // B-frames that is not the frame just decoded.
+    if (ts == CIVideoDecode::kNoTimestamp)
+        ts = static_cast<int64_t>(hdr.ptsMs);
+    if (width >= 1 && height >= 1 && (width != m_lastWidth || height != m_lastHeight)) {
+        if (m_lastWidth != 0)
+            m_events.raise(VIDORA_EVENT_SIZE_CHANGED, width, height);
+        m_lastWidth = width;
+        m_lastHeight = height;
     }
     if (m_mode == 1) {
         width = kFixedWidth;
@@ -440,15 +480,17 @@ void CChannel::decodeFrame(FrameBuffer* frame)
         return;
     pic->isKeyStart = frame->isKeyStart ? 1 : 0;
     pic->format = format;
-    pic->timestamp = static_cast<int64_t>(hdr.ptsMs);
+    pic->timestamp = ts;
     fillPicture(pic, &width, &height);
     processPicture(pic, width, height);
     pic->width = width;
     pic->height = height;
     m_showPool.putUsedYUV(pic);
 
-    if (m_videoState == VideoState_Find_IFrame) {
-        m_videoState = VideoState_ReSync;
+    if (m_gate.onPicture()) {
+        // A pause (or a refind) that came during the search stays.
+        int play = VideoState_Play;
+        m_videoState.compare_exchange_strong(play, VideoState_ReSync);
         VLOG(CH_PREFIX << "VideoState_Find_IFrame");
     } else if (m_bPreStep && !m_isExit) {
         m_stepEvent.wait();
@@ -513,6 +555,8 @@ void CChannel::showPicture(YUVPicture* pic)
         std::lock_guard<std::mutex> g(m_lastPicLock);
         m_lastShown = pic;
     }
+    if (!m_firstShown.exchange(true))
+        m_events.raise(VIDORA_EVENT_FIRST_PICTURE, pic->width, pic->height);
     {
         std::lock_guard<std::mutex> g(m_osdLock);
         if (m_osdImpl)
@@ -571,72 +615,56 @@ void CChannel::audioPacing(int64_t pts)
 // manager lock; the frame queue hands them to the decode thread.
 
 namespace {
-bool isVideoCodec(int codecType)
-{
-    return codecType == 0 || codecType == 4 || codecType == 5;
-}
 constexpr int kMaxUnparsedBlock = MAX_FRAMELEN_MAX - FrameHeader::kSize; // 2,097,128
-
-// Bytes of spare frame buffers a channel keeps, and the largest buffer it
-// keeps: enough for a caller that pushes frames in bursts, up to the queue
-// bound, to take nearly every frame from the spares (a channel only keeps as
-// many as were queued at once), little enough that a channel holds little
-// memory for them.
-constexpr int kMaxSpareTotal = 512 * 1024;
-constexpr int kMaxSpareBytes = 256 * 1024;
-
-// Size of a fresh buffer: up to the spare limit, the next power of two (at
-// least 4 KiB), so that the following frames, which vary in size, fit it again.
-int bufferSizeFor(int size)
-{
-    if (size > kMaxSpareBytes)
-        return size;
-    int rounded = 4096;
-    while (rounded < size)
-        rounded <<= 1;
-    return rounded;
-}
+constexpr int kPesPtsBits = 33;
 } // namespace
 
 void CChannel::onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_t ptsHi, int frameType,
                            int codecType, int /*unused*/)
 {
+    const int64_t pts = static_cast<int64_t>((static_cast<uint64_t>(ptsHi) << 32) | ptsLo);
+    intakeFrame(data, len, pts, kPesPtsBits, frameType, codecType);
+}
+
+int CChannel::intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsBits, int frameType, int codecType)
+{
     if (m_isExit) {
         VLOG("We exit");
-        return;
+        return -1;
     }
     if (!data || len < 0) {
         VLOG("[" << getHandle() << "] " << "onVideoData: bad frame, len:" << len);
-        return;
+        return -1;
     }
-    uint64_t ptsMs = ((static_cast<uint64_t>(ptsHi) << 32) | ptsLo) / 90u;
-    FrameHeader hdr = FrameHeader::make(ptsMs, len, frameType, codecType);
+    // Milliseconds that keep rising through a wrap of the stamp.
+    const int64_t ticks = m_ptsUnwrap.unwrap(pts90k, ptsBits);
+    const int64_t ptsMs = ticks >= 0 ? ticks / 90 : -((-ticks + 89) / 90);
+    FrameHeader hdr = FrameHeader::make(static_cast<uint64_t>(ptsMs), len, frameType, codecType);
 
     // Recorded before the key-frame wait and the queue: dropped frames are kept too.
-    if (recording() && m_recordMode != 2 && codecType != 3)
-        PushVideoFrame(getHandle(), data, len, static_cast<int64_t>(ptsMs), frameType & 0xF);
-
-    bool keyStart = false;
-    if (m_bWaitIFrame && isVideoCodec(codecType)) {
-        if (!m_bFindIFrame && (frameType & 0xF) == 0) {
-            m_bFindIFrame = true;
-            keyStart = true;
-        }
-        if (!m_bFindIFrame) {
-            VLOG("m_bFindIFrame Not Found,return");
-            return;
-        }
+    if (recording() && m_recordMode != 2 && codecType != 3) {
+        if (PushVideoFrameEx(getHandle(), data, len, ptsMs, TRANZO_NO_TIMESTAMP, frameType & 0xF) != 0)
+            recordFailed();
     }
+
+    const CKeyFrameGate::Admit admit = m_gate.admit(frameType, codecType);
+    if (admit == CKeyFrameGate::Admit::Drop) {
+        VLOG("m_bFindIFrame Not Found,return");
+        m_events.raiseCounted(CEventSink::CountWaitingKey);
+        return VIDORA_PUSH_DROPPED_WAITING_KEY;
+    }
+    if (admit == CKeyFrameGate::Admit::KeyStart)
+        keyFrameFound(ptsMs);
     if (m_isExit) {
         VLOG("We exit");
-        return;
+        return -1;
     }
     FrameBuffer* buf = getValidBuffer(len + FrameHeader::kSize);
     if (!buf) {
-        VLOG("Cann't get valid buffer:" << getBufCount());
-        if (isVideoCodec(codecType) && m_bWaitIFrame)
-            m_bFindIFrame = false;
-        return;
+        m_events.raiseCounted(CEventSink::CountQueueFull);
+        if (CKeyFrameGate::isVideoCodec(codecType) && m_gate.rearm())
+            awaitKeyFrame(VIDORA_WAIT_QUEUE_FULL);
+        return VIDORA_PUSH_DROPPED_FULL;
     }
     if (len + FrameHeader::kSize > MAX_FRAMELEN_MAX)
         VLOG("(lenMH+len)>MAX_FRAMELEN_MAX  " << len + FrameHeader::kSize << ">" << MAX_FRAMELEN_MAX);
@@ -644,9 +672,31 @@ void CChannel::onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_
     if (len > 0)
         std::memcpy(buf->data + FrameHeader::kSize, data, static_cast<size_t>(len));
     buf->len = len + FrameHeader::kSize;
-    buf->isKeyStart = keyStart;
-    if (pushBuffer(buf))
-        m_dataEvent.set();
+    buf->isKeyStart = admit == CKeyFrameGate::Admit::KeyStart;
+    m_queue.push(buf);
+    return VIDORA_PUSH_QUEUED;
+}
+
+void CChannel::awaitKeyFrame(int reason)
+{
+    m_waitReason = reason;
+    if (!m_keyAwaited.exchange(true))
+        m_events.raise(VIDORA_EVENT_WAITING_KEY_FRAME, reason);
+}
+
+void CChannel::keyFrameFound(int64_t ptsMs)
+{
+    if (m_keyAwaited.exchange(false))
+        m_events.raise(VIDORA_EVENT_KEY_FRAME_FOUND, ptsMs);
+}
+
+void CChannel::setEventCallback(VidoraEventCallback cb, void* user)
+{
+    m_events.setCallback(cb, user);
+    // A host sets its callback after openStream: the wait that began with the
+    // open is told then.
+    if (cb && m_keyAwaited && !m_firstShown)
+        m_events.raise(VIDORA_EVENT_WAITING_KEY_FRAME, m_waitReason.load());
 }
 
 void CChannel::onAudioData(const uint8_t* data, int len, uint32_t /*ptsLo*/, int streamType)
@@ -670,9 +720,9 @@ void CChannel::onAudioData(const uint8_t* data, int len, uint32_t /*ptsLo*/, int
 
 void CChannel::notifyError()
 {
-    if (m_bWaitIFrame) {
-        m_bFindIFrame = false;
+    if (m_gate.rearm()) {
         VLOG("******** notifyError PS Data Error ************ ");
+        awaitKeyFrame(VIDORA_WAIT_DECODE_ERROR);
     }
 }
 
@@ -720,8 +770,8 @@ void CChannel::pushStreamData(const uint8_t* data, int len)
             VLOG(" ******************* TS ****************");
         } else if (len > kMaxUnparsedBlock) {
             VLOG("push data too large: " << len);
-            if (m_bWaitIFrame)
-                m_bFindIFrame = false;
+            if (m_gate.rearm())
+                awaitKeyFrame(VIDORA_WAIT_DECODE_ERROR);
         }
         return;
     }
@@ -733,106 +783,27 @@ void CChannel::pushStreamData(const uint8_t* data, int len)
 
 FrameBuffer* CChannel::getValidBuffer(int size)
 {
-    CORE::Mutex::ScopedLock g(m_queueLock);
-    if (m_bufCount >= m_MaxFrameCount)
-        return nullptr;
-    if (size <= 0)
-        size = MAX_FRAMELEN_MAX;
-    for (FrameBuffer** p = &m_spares; *p; p = &(*p)->next) {
-        if ((*p)->capacity >= size) {
-            FrameBuffer* buf = *p;
-            *p = buf->next;
-            m_spareBytes -= buf->capacity;
-            buf->next = nullptr;
-            return buf;
-        }
-    }
-    bool nodeFailed = false;
-    FrameBuffer* buf = allocFrameBuffer(bufferSizeFor(size), &nodeFailed);
-    if (!buf) {
-        if (nodeFailed)
-            VLOG("----getValidBuffer :buf = NULL --------");
-        else
-            VLOG("----getValidBuffer :buf->data = NULL --------");
+    CFrameQueue::AcquireResult why;
+    FrameBuffer* buf = m_queue.acquire(size, &why);
+    switch (why) {
+    case CFrameQueue::AcquireResult::Ok:
+        break;
+    case CFrameQueue::AcquireResult::Full:
+        VLOG("Cann't get valid buffer:" << getBufCount());
+        break;
+    case CFrameQueue::AcquireResult::NoNode:
+        VLOG("----getValidBuffer :buf = NULL --------");
+        break;
+    case CFrameQueue::AcquireResult::NoData:
+        VLOG("----getValidBuffer :buf->data = NULL --------");
+        break;
     }
     return buf;
-}
-
-bool CChannel::pushBuffer(FrameBuffer* buf)
-{
-    CORE::Mutex::ScopedLock g(m_queueLock);
-    buf->next = nullptr;
-    if (m_tail)
-        m_tail->next = buf;
-    else
-        m_head = buf;
-    m_tail = buf;
-    ++m_bufCount;
-    bool wake = m_decoderWaits;
-    m_decoderWaits = false;
-    return wake;
-}
-
-FrameBuffer* CChannel::popBuffer()
-{
-    CORE::Mutex::ScopedLock g(m_queueLock);
-    FrameBuffer* buf = m_head;
-    if (!buf) {
-        m_decoderWaits = true;
-        return nullptr;
-    }
-    m_head = buf->next;
-    if (!m_head)
-        m_tail = nullptr;
-    --m_bufCount;
-    buf->next = nullptr;
-    return buf;
-}
-
-void CChannel::recycleBuffer(FrameBuffer* buf)
-{
-    if (!buf)
-        return;
-    if (buf->capacity <= kMaxSpareBytes) {
-        CORE::Mutex::ScopedLock g(m_queueLock);
-        if (m_spareBytes + buf->capacity <= kMaxSpareTotal) {
-            buf->len = 0;
-            buf->isKeyStart = false;
-            buf->next = m_spares;
-            m_spares = buf;
-            m_spareBytes += buf->capacity;
-            return;
-        }
-    }
-    freeFrameBuffer(buf);
-}
-
-void CChannel::freeSpares()
-{
-    FrameBuffer* spares;
-    {
-        CORE::Mutex::ScopedLock g(m_queueLock);
-        spares = m_spares;
-        m_spares = nullptr;
-        m_spareBytes = 0;
-    }
-    while (spares) {
-        FrameBuffer* next = spares->next;
-        freeFrameBuffer(spares);
-        spares = next;
-    }
 }
 
 void CChannel::DestoryUsedBuf()
 {
-    CORE::Mutex::ScopedLock g(m_queueLock);
-    while (m_head) {
-        FrameBuffer* next = m_head->next;
-        freeFrameBuffer(m_head);
-        m_head = next;
-    }
-    m_tail = nullptr;
-    m_bufCount = 0;
+    m_queue.clear();
     VLOG("---------DestoryUsedBuf---------- ");
 }
 
@@ -850,6 +821,7 @@ void CChannel::playVideo()
     if (m_bPreStep) {
         m_bPreStep = false;
         m_stepEvent.set();
+        m_sync.cutWait(); // leaving step mode: play on from the next picture at once
     }
     if (CAudioElement* audio = m_audio.load())
         audio->playAudio();
@@ -877,6 +849,8 @@ void CChannel::setPreStep()
         return;
     }
     m_stepEvent.set();
+    // The step's picture is due now, not after the pacing of the one before.
+    m_sync.cutWait();
 }
 
 void CChannel::refindIFrame()
@@ -889,7 +863,9 @@ void CChannel::refindIFrame()
         else
             m_videoState = VideoState_ReFind_IFrame;
     }
-    m_dataEvent.set();
+    awaitKeyFrame(VIDORA_WAIT_REFIND);
+    m_queue.wake();
+    m_sync.cutWait();
     CORE::Thread::sleep(10);
     if (m_bPreStep)
         m_stepEvent.set();
@@ -969,12 +945,31 @@ void CChannel::SetParameterInfo(int id, intptr_t value, void* user)
 }
 
 // ---- Snapshots (a thread of their own per snapshot) and the recording hand-off.
+//
+// A request from the snapshot thread itself (the picture callback asking for
+// the next snapshot while paused) is handed to that thread, which saves it
+// after its callback returns: starting a thread from the thread it replaces
+// would join itself.
 
 void CPictureRunable::run()
 {
     if (CChannel* owner = m_owner.load())
-        owner->savePicture();
-    m_owner = nullptr;
+        owner->snapshotThread();
+}
+
+void CChannel::snapshotThread()
+{
+    for (;;) {
+        savePicture();
+        std::lock_guard<std::mutex> g(m_snapLock);
+        if (!m_snapBusy) {
+            // From here on a request starts a new thread, which joins this one
+            // first: nothing below takes a lock.
+            m_snapThreadAlive = false;
+            m_picRunable.m_owner = nullptr;
+            return;
+        }
+    }
 }
 
 int CChannel::picture(const char* path)
@@ -984,7 +979,7 @@ int CChannel::picture(const char* path)
         return 0;
     }
     std::lock_guard<std::mutex> g(m_snapLock);
-    if (m_picThread.isRunning())
+    if (m_snapBusy)
         return 0;
     std::memset(m_snapPath, 0, sizeof m_snapPath);
     if (std::strlen(path) < kPathLen)
@@ -1000,19 +995,20 @@ int CChannel::picture(const char* path)
     return 0;
 }
 
-// Runs with m_snapLock held (show thread, or the caller's thread while paused).
+// Runs with m_snapLock held (show thread, or the requesting thread while paused).
 void CChannel::startSnapshot(const YUVPicture* pic)
 {
-    if (!m_snapRequested || m_picThread.isRunning() || !pic)
+    if (!m_snapRequested || m_snapBusy || !pic || m_isExit)
         return;
     try {
         m_snapWidth = pic->width;
         m_snapHeight = pic->height;
-        freePicture(&m_snapPic);
-        m_snapBgr.clear();
+        m_snapPic = {};
+        m_snapHasBgr = false;
         if (m_snapWidth > 0 && m_snapHeight > 0 && (pic->format == 2 || pic->format == 3)) {
             const size_t w = static_cast<size_t>(m_snapWidth), h = static_cast<size_t>(m_snapHeight);
             m_snapBgr.resize(w * h * 3);
+            m_snapHasBgr = true;
             if (pic->format == 3) {
                 std::memcpy(m_snapBgr.data(), pic->buffer, m_snapBgr.size());
             } else {
@@ -1028,18 +1024,29 @@ void CChannel::startSnapshot(const YUVPicture* pic)
                 }
             }
         } else if (m_snapWidth > 0 && m_snapHeight > 0) {
-            allocPicture(&m_snapPic, PICTURE_FORMAT_YUV420P, m_snapWidth, m_snapHeight);
-            if (m_snapPic.data[0])
-                copyPicture(&m_snapPic, pic->buffer, PICTURE_FORMAT_YUV420P, m_snapWidth, m_snapHeight);
+            // Tightly packed 4:2:0 as allocPicture would make it, in a buffer
+            // kept for the next snapshot.
+            const size_t w = static_cast<size_t>(m_snapWidth), h = static_cast<size_t>(m_snapHeight);
+            m_snapYuv.resize(w * h + 2 * (w / 2) * (h / 2));
+            ::fillPicture(&m_snapPic, m_snapYuv.data(), PICTURE_FORMAT_YUV420P, m_snapWidth, m_snapHeight);
+            copyPicture(&m_snapPic, pic->buffer, PICTURE_FORMAT_YUV420P, m_snapWidth, m_snapHeight);
         }
+        m_snapBusy = true;
+        if (m_snapThreadAlive)
+            return; // the snapshot thread, in its callback, saves this one next
         m_picThread.setPriority(2);
         m_picRunable.m_owner = this;
+        m_snapThreadAlive = true;
         m_picThread.start(m_picRunable);
     } catch (...) {
+        m_snapBusy = false;
+        m_snapThreadAlive = false;
         VLOG("*********m_picThread.start error *********");
     }
 }
 
+// Snapshot thread: the picture copied by startSnapshot is its own until it
+// clears m_snapBusy.
 void CChannel::savePicture()
 {
     std::string path;
@@ -1049,41 +1056,55 @@ void CChannel::savePicture()
         std::lock_guard<std::mutex> g(m_snapLock);
         path = m_snapPath;
     }
-    if (m_snapWidth < 1 || m_snapHeight < 1 || (!m_snapPic.data[0] && m_snapBgr.empty())) {
-        freePicture(&m_snapPic);
-        m_snapRequested = false;
+    if (m_snapWidth < 1 || m_snapHeight < 1 || (!m_snapPic.data[0] && !m_snapHasBgr)) {
+        m_snapPic = {};
         m_picThread.stop();
+        std::lock_guard<std::mutex> g(m_snapLock);
+        m_snapRequested = false;
+        m_snapBusy = false;
         return;
     }
     if (m_snapRequested) {
         size_t n = static_cast<size_t>(m_snapWidth) * static_cast<size_t>(m_snapHeight) * 3;
-        uint8_t* bgr = m_snapBgr.empty() ? new (std::nothrow) uint8_t[n] : m_snapBgr.data();
-        if (bgr) {
+        bool ok = false;
+        int err = ENOMEM;
+        try {
+            if (!m_snapHasBgr)
+                m_snapBgr.resize(n); // grows once, then serves every snapshot
+            uint8_t* bgr = m_snapBgr.data();
             if (m_snapPic.data[0])
                 yuvToBgr24(&m_snapPic, bgr, m_snapWidth, m_snapHeight);
             VLOG("YUV420_RGB_KP");
-        }
-        freePicture(&m_snapPic);
-        if (bgr) {
             if (path.find(".jpg") != std::string::npos || path.find(".JPG") != std::string::npos ||
                 path.find(".jpeg") != std::string::npos)
-                saveJpegFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
+                ok = saveJpegFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
             else
-                saveBmpFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
-            if (bgr != m_snapBgr.data())
-                delete[] bgr;
+                ok = saveBmpFile(path.c_str(), bgr, m_snapWidth, m_snapHeight);
+            err = ok ? 0 : errno;
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        m_snapPic = {};
+        if (ok) {
+            m_events.raise(VIDORA_EVENT_SNAPSHOT_WRITTEN, 0, 0, path.c_str());
+        } else {
+            VLOG(CH_PREFIX << "snapshot not written: " << path << " errno " << err);
+            m_events.raise(VIDORA_EVENT_SNAPSHOT_FAILED, err, 0, path.c_str());
         }
     }
-    m_snapBgr.clear();
-    m_snapBgr.shrink_to_fit();
     {
         std::lock_guard<std::mutex> g(m_cbLock);
         cb = m_picCallback;
         user = m_picUser;
     }
-    // Last thread operation: from here on a new request may start a snapshot.
-    m_snapRequested = false;
+    // From here on a new request may take a snapshot, also one made by the
+    // callback below.
     m_picThread.stop();
+    {
+        std::lock_guard<std::mutex> g(m_snapLock);
+        m_snapRequested = false;
+        m_snapBusy = false;
+    }
     if (cb) {
         VLOG("Picture Callback go !");
         try {
@@ -1110,6 +1131,7 @@ int CChannel::startSaveFile(const char* path, int convertType, int recordMode)
     SetVideoInfo(handle, m_codec, 0, 0, 0);
     if (SetRecordFile(handle, path) == 0) {
         m_recording = true;
+        m_events.raise(VIDORA_EVENT_RECORD_STARTED, 0, 0, path);
         return 0;
     }
     int err = errno;
@@ -1120,8 +1142,30 @@ int CChannel::startSaveFile(const char* path, int convertType, int recordMode)
 
 void CChannel::stopSaveFile()
 {
-    if (recording())
-        CloseConvert(getHandle());
+    if (recording()) {
+        int64_t bytes = 0, frames = 0;
+        if (CloseConvertEx(getHandle(), &bytes, &frames) == 0) {
+            m_events.raise(VIDORA_EVENT_RECORD_STOPPED, frames, bytes);
+        } else {
+            int err = errno;
+            VLOG(CH_PREFIX << "recording not finished, errno " << err << " bytes " << bytes);
+            m_events.raise(VIDORA_EVENT_RECORD_FAILED, err, bytes);
+        }
+    }
     m_recording = false;
     m_recordMode = 0;
+}
+
+void CChannel::recordFailed()
+{
+    int err = errno;
+    int64_t bytes = 0, frames = 0;
+    int state = 0;
+    if (GetRecordState(getHandle(), &bytes, &frames, &state) == 0 && state != 0)
+        err = state;
+    VLOG(CH_PREFIX << "recording failed, errno " << err << " bytes " << bytes);
+    // The recorder has already cut the file back to what plays.
+    CloseConvertEx(getHandle(), &bytes, &frames);
+    m_recording = false;
+    m_events.raise(VIDORA_EVENT_RECORD_FAILED, err, bytes);
 }

@@ -1,12 +1,28 @@
-// One playback channel: frames come in on the caller's thread (under the
-// manager lock), a decode thread decodes them into the two-picture show pool,
-// and the pool's show thread hands each picture to the caller, the snapshot,
-// the window and the pacing clock.
+// One playback channel.
+//
+// Threads, and what each runs:
+// - caller's thread (the exports, under the manager lock): open/close, the
+//   control operations, intake (onVideoData, pushStreamData and the
+//   demultiplexers' callbacks), picture and recording;
+// - decode thread (run): takes frames from the frame queue, decodes them and
+//   fills the two-picture show pool; stops after each picture in step mode;
+// - show thread (the pool's run, calling showPicture): hands each picture to
+//   the caller's callback, the snapshot and the window, then waits out the
+//   pacing of the sync strategy, a wait that every control operation cuts
+//   short or re-computes;
+// - snapshot thread (CPictureRunable, one per snapshot): writes the file and
+//   calls the picture callback.
+// The frame queue (CFrameQueue) and the key-frame search (CKeyFrameGate) are
+// objects of their own; every channel log line is written here, in
+// Channel.cpp, so that all of them name that file.
 #pragma once
 #include "Bastra.h"
+#include "CEventSink.h"
+#include "CFrameQueue.h"
+#include "CKeyFrameGate.h"
+#include "CTimestampUnwrap.h"
 #include "FrameBuffer.h"
 #include "IDateOwner.h"
-#include "ChannelDeps.h"
 #include "SyncStrategy.h"
 #include "video/CYUVShow.h"
 #include "video/YUVDrawFun.h"
@@ -25,16 +41,18 @@ class CMpegPsDux;
 class TSDemux;
 class CChannel;
 
+// Playback states. The key-frame search is the gate's, not a state: a pause
+// during the search does not end it.
 enum VideoState {
     VideoState_Stop = 0,
-    VideoState_Find_IFrame = 1,
     VideoState_Play = 2,
     VideoState_Pause = 3,
     VideoState_ReSync = 4,
     VideoState_ReFind_IFrame = 6,
 };
 
-// Body of a channel's snapshot thread.
+// Body of a channel's snapshot thread: saves the snapshot, and the next one
+// when its picture callback asked for another.
 class CPictureRunable : public CORE::Runnable {
 public:
     ~CPictureRunable() override = default;
@@ -57,18 +75,19 @@ public:
     // Decode thread body.
     void run() override;
 
-    virtual int initVideoDecode(int codec);
-    virtual void uninitVideoDecode();
-    virtual int initDisplay();
-    virtual void decodeFrame(FrameBuffer* frame);
+    int initVideoDecode(int codec);
+    void uninitVideoDecode();
+    int initDisplay();
 
     // -- open / close (caller's thread)
     int openVideo(int handle, int hwnd, int mode, int mode2, int pType);
+    // Joins the channel's threads: never from a callback of this channel.
     void closeVideo();
     bool isUsed() const { return m_handle.load() != 0; }
     int getHandle() const { return m_handle.load(); }
 
-    // -- control (caller's thread, manager lock)
+    // -- control (caller's thread, manager lock); each takes effect at once,
+    //    also in the middle of a pacing wait
     void playVideo();
     void pauseVideo();
     void setPreStep();
@@ -77,64 +96,61 @@ public:
     void setYUVCallback(int type, void* callback, void* user);
     void SetParameterInfo(int id, intptr_t value, void* user);
     void setAudioElement(CAudioElement* element) { m_audio.store(element); }
+    void setEventCallback(VidoraEventCallback cb, void* user);
     CAudioElement* audioElement() const { return m_audio.load(); }
 
     // -- intake (caller's thread, manager lock)
+    // From the demultiplexers: a 33-bit PES PTS.
     void onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_t ptsHi, int frameType,
                      int codecType, int unused) override;
+    // One frame with a 90 kHz pts of `ptsBits` bits (32 from pushFrameData,
+    // 33 from a PES header, 64 from pushFrameDataEx: no wrap). Returns a
+    // VIDORA_PUSH_* result, or -1 when the channel is closing.
+    int intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsBits, int frameType, int codecType);
     void onAudioData(const uint8_t* data, int len, uint32_t ptsLo, int streamType) override;
     void notifyError() override;
     void pushStreamData(const uint8_t* data, int len);
 
-    FrameBuffer* getValidBuffer(int size);
-    // True when the decode thread found the queue empty since the last push:
-    // only then does the data event need setting.
-    bool pushBuffer(FrameBuffer* buf);
-    // Null when the queue is empty; the decode thread then waits for the next push.
-    FrameBuffer* popBuffer();
-    void DestoryUsedBuf();
-
-    // -- snapshot and recording
+    // -- snapshot and recording (caller's thread, or any library thread for picture)
     int picture(const char* path);
     int startSaveFile(const char* path, int convertType, int recordMode);
     void stopSaveFile();
-    void savePicture(); // snapshot thread
 
     // -- show thread (CYUVShow owner)
     void showPicture(YUVPicture* pic) override;
 
     // -- read by the sync strategy without a lock
-    int getBufCount() const override { return m_bufCount.load(std::memory_order_relaxed); }
+    int getBufCount() const override { return m_queue.count(); }
     int getMaxBufLen() const override { return m_maxBufLen; }
     int getDelayInterval() const override { return m_delayInterval; }
 
-    // -- for tests
-    int videoState() const { return m_videoState.load(); }
-    int maxFrameCount() const { return m_MaxFrameCount; }
-    bool waitIFrame() const { return m_bWaitIFrame; }
-    int outputFormat() const { return m_outFormat.load(); }
-    float speed() { return m_sync.getSpeed(); }
-
 private:
+    friend class CPictureRunable;
+
     void resetFields();
     void readSettings();
     void decodeLoop();
+    void decodeFrame(FrameBuffer* frame);
     // False when the decoder threw; *decoded tells whether a decoder took the frame.
     bool decodePayload(const FrameBuffer* frame, int* gotPicture, bool* decoded);
-    void resetDecoder();
-    void recycleBuffer(FrameBuffer* buf); // a frame the decode thread is done with
-    void freeSpares();
+    // Hands the decoder's current picture to the show pool (decode thread).
+    void emitPicture(const FrameBuffer* frame, const FrameHeader& hdr);
     void fillPicture(YUVPicture* pic, int* width, int* height);
+    // The channel waits for a key frame from now on (VIDORA_WAIT_* reason).
+    void awaitKeyFrame(int reason);
+    void keyFrameFound(int64_t ptsMs);
+    // A recording write failed: tell, and end the recording (manager lock).
+    void recordFailed();
     void processPicture(YUVPicture* pic, int width, int height);
     void resync(const FrameBuffer* frame);
-    // Back to waiting for a key frame (decode thread, or before it starts).
-    void searchKeyFrame()
-    {
-        m_keyFrameFed = false;
-        m_videoState = VideoState_Find_IFrame;
-    }
     void audioPacing(int64_t pts);
-    void startSnapshot(const YUVPicture* pic); // holds m_snapLock
+    // The frame queue with the channel's log lines.
+    FrameBuffer* getValidBuffer(int size);
+    void DestoryUsedBuf();
+    // Snapshot: start (m_snapLock held), save (snapshot thread), the thread's loop.
+    void startSnapshot(const YUVPicture* pic);
+    void savePicture();
+    void snapshotThread();
     bool recording() const { return m_recording.load(); }
 
     // -- set at open, read by every thread
@@ -146,7 +162,6 @@ private:
     std::atomic<bool> m_startFlag{false};
 
     // -- settings, read at open
-    int m_MaxFrameCount = 25;
     int m_maxBufLen = 1;
     int m_minBufLen = 0;
     int m_delayInterval = 10;
@@ -155,21 +170,23 @@ private:
     bool m_bSWS_GAUSS = false;
     bool m_bSWS_AREA = false;
 
-    // -- frame queue: guarded by m_queueLock
-    CORE::Mutex m_queueLock;
-    FrameBuffer* m_head = nullptr;
-    FrameBuffer* m_tail = nullptr;
-    std::atomic<int> m_bufCount{0};
-    bool m_decoderWaits = false; // popBuffer found the queue empty
-    CORE::Event m_dataEvent{true};
-    // Buffers of decoded frames kept for the next frames, so that a playing
-    // channel does not allocate per frame.
-    FrameBuffer* m_spares = nullptr;
-    int m_spareBytes = 0; // capacity of the spares together
+    // -- the frame queue (its own lock) and the key-frame search (one side per thread)
+    CFrameQueue m_queue;
+    CKeyFrameGate m_gate;
 
-    // -- intake flags (pushing thread; read by the decode thread)
-    std::atomic<bool> m_bWaitIFrame{true};
-    std::atomic<bool> m_bFindIFrame{false};
+    // -- events: the sink is thread-safe; the flags below tell each wait and
+    //    first picture once (any thread)
+    CEventSink m_events;
+    std::atomic<bool> m_keyAwaited{false};
+    std::atomic<int> m_waitReason{VIDORA_WAIT_OPEN};
+    std::atomic<bool> m_firstShown{false};
+    // -- intake time stamps (caller's thread)
+    CTimestampUnwrap m_ptsUnwrap;
+    // -- decode thread: size of the last picture handed on
+    int m_lastWidth = 0;
+    int m_lastHeight = 0;
+
+    // -- stream mode (caller's thread)
     int m_streamKind = -1;
     bool m_firstBlock = true;
     CMpegPsDux* m_psDemux = nullptr;
@@ -177,7 +194,7 @@ private:
     int m_curLen = 0;
     CORE::Mutex m_stateLock; // demultiplexers vs. refind and the decode loop
 
-    // -- playback (decode thread; state also written by control calls)
+    // -- playback (decode thread; the state also written by control calls)
     std::atomic<int> m_videoState{VideoState_Stop};
     int m_codec = 0;
     CIVideoDecode* m_decoder = nullptr;   // created by initVideoDecode, used by the decode thread
@@ -185,11 +202,9 @@ private:
     std::atomic<bool> m_bDecodeWait{false};
     std::atomic<bool> m_bPreStep{false};
     CORE::Event m_stepEvent{true};
-    std::atomic<bool> m_bDecodedIFrame{false};
-    bool m_keyFrameFed = false; // decode thread: a key frame went in since the search began
     int m_lastKind = 0;
     uint8_t m_info[kInfoLen] = {};
-    std::atomic<int> m_outFormat{1};
+    std::atomic<int> m_outFormat{VIDORA_FORMAT_YUV420};
 
     // -- show side (show thread)
     CIVideoShow* m_display = nullptr;
@@ -217,16 +232,24 @@ private:
     VidoraPictureCallback m_picCallback = nullptr;
     void* m_picUser = nullptr;
 
-    // -- snapshot
-    std::mutex m_snapLock;              // requests, the path and the snapshot picture
+    // -- snapshot: guarded by m_snapLock, except the picture and its size,
+    //    which belong to the snapshot thread while m_snapBusy is set
+    std::mutex m_snapLock;
     std::mutex m_lastPicLock;           // the last shown pool picture vs. its reuse
     YUVPicture* m_lastShown = nullptr;
     std::atomic<bool> m_snapRequested{false};
+    bool m_snapBusy = false;            // a copied picture waits to be written
+    bool m_snapThreadAlive = false;     // the snapshot thread has not finished its loop
     char m_snapPath[kPathLen] = {};
+    // The snapshot's copy of the picture and its BGR pixels: kept from one
+    // snapshot to the next (grown, never shrunk), so that a snapshot a second
+    // does not churn the heap with buffers of changing sizes.
+    std::vector<uint8_t> m_snapYuv;
     PictureDesc m_snapPic = {};
     // A snapshot of a packed BGR picture (output formats 2 and 3): its pixels
     // as 24-bit bottom-up BGR, taken over as they are, not read as YUV.
     std::vector<uint8_t> m_snapBgr;
+    bool m_snapHasBgr = false; // m_snapBgr holds a packed picture's pixels
     int m_snapWidth = 0;
     int m_snapHeight = 0;
     CORE::Thread m_picThread;

@@ -12,7 +12,7 @@ namespace {
 class SystemClock : public ISyncClock {
 public:
     int64_t nowMs() override { return CORE::Timestamp().epochMicroseconds() / 1000; }
-    void sleepMs(int milliseconds) override { CORE::Thread::sleep(milliseconds); }
+    bool waitMs(int milliseconds, CORE::Event& wake) override { return wake.tryWait(milliseconds); }
 };
 
 SystemClock& systemClock()
@@ -72,6 +72,36 @@ void SyncStrategy::setSpeed(int code)
     }
     m_speed.store(speed, std::memory_order_relaxed);
     VLOG("Sync speed:" << code << " " << speed);
+    m_wake.set(); // a wait in progress is computed again for the new speed
+}
+
+void SyncStrategy::cutWait()
+{
+    m_cut.store(true);
+    m_wake.set();
+}
+
+int64_t SyncStrategy::delayFor(float speed, int spacing, int elapsed, bool catchUp, bool log) const
+{
+    int64_t delay = static_cast<int64_t>(std::trunc(static_cast<float>(spacing) / speed)) - elapsed - m_lag;
+    if (log) VLOG(" real delay: " << delay << " speed: " << speed);
+    if (catchUp)
+        delay -= m_owner->getDelayInterval();
+    if (delay < 0) {
+        if (log) VLOG(" delay too small: " << delay);
+        delay = 0;
+    }
+    if (speed == 255.0f || speed == 256.0f) {
+        if (log) VLOG(" m_speed==255||256,fast decode ");
+        delay = 0;
+    }
+    int cap = 1000;
+    if (speed < 1.0f) cap = static_cast<int>(std::trunc(1000.0f / speed));
+    if (delay > cap) {
+        if (log) VLOG(" delay too large: " << delay);
+        delay = cap;
+    }
+    return delay;
 }
 
 void SyncStrategy::sync(int64_t pts, bool noCatchUp)
@@ -84,31 +114,30 @@ void SyncStrategy::sync(int64_t pts, bool noCatchUp)
     // the first after a long pause find a very large gap, which means "late",
     // never a random wait.
     const int elapsed = clampToInt(now - m_lastShowTime);
-    const float speed = m_speed.load(std::memory_order_relaxed);
+    float speed = m_speed.load(std::memory_order_relaxed);
     const int spacing = static_cast<int32_t>(pts - m_lastPts.load(std::memory_order_relaxed));
-    int64_t delay = static_cast<int64_t>(std::trunc(static_cast<float>(spacing) / speed)) - elapsed - m_lag;
-    if (log) VLOG(" real delay: " << delay << " speed: " << speed);
     m_lastPts.store(pts, std::memory_order_relaxed);
+    const bool catchUp = m_owner && !noCatchUp && m_owner->getBufCount() >= m_owner->getMaxBufLen();
+    int64_t delay = delayFor(speed, spacing, elapsed, catchUp, log);
 
-    if (m_owner && !noCatchUp && m_owner->getBufCount() >= m_owner->getMaxBufLen())
-        delay -= m_owner->getDelayInterval();
-    if (delay < 0) {
-        if (log) VLOG(" delay too small: " << delay);
-        delay = 0;
+    bool cut = m_cut.exchange(false);
+    while (!cut && delay > 0) {
+        const int64_t left = m_enterTime + delay - m_clock->nowMs();
+        if (left <= 0)
+            break;
+        // Timed out: the time left has passed (a clock set back meanwhile
+        // must not stretch the wait).
+        if (!m_clock->waitMs(clampToInt(std::min(left, delay)), m_wake))
+            break;
+        cut = m_cut.exchange(false);
+        const float nowSpeed = m_speed.load(std::memory_order_relaxed);
+        if (!cut && nowSpeed != speed) {
+            speed = nowSpeed;
+            delay = delayFor(speed, spacing, elapsed, catchUp, false);
+        }
     }
-    const float nowSpeed = m_speed.load(std::memory_order_relaxed);
-    if (nowSpeed == 255.0f || nowSpeed == 256.0f) {
-        if (log) VLOG(" m_speed==255||256,fast decode ");
-        delay = 0;
-    }
-    int cap = 1000;
-    if (nowSpeed < 1.0f) cap = static_cast<int>(std::trunc(1000.0f / nowSpeed));
-    if (delay > cap) {
-        if (log) VLOG(" delay too large: " << delay);
-        delay = cap;
-    }
-    if (delay != 0) m_clock->sleepMs(static_cast<int>(delay));
     const int64_t then = m_clock->nowMs();
     m_lastShowTime = then;
-    m_lag = clampToInt(then - m_enterTime - delay);
+    // A cut wait has no overrun to make up for.
+    m_lag = cut ? 0 : clampToInt(then - m_enterTime - delay);
 }

@@ -1,15 +1,21 @@
-// Paces a channel's pictures: after each one is shown, sync() sleeps so that
+// Paces a channel's pictures: after each one is shown, sync() waits so that
 // pictures follow one another at the spacing of their time stamps divided by
 // the playback speed, less the time already spent since the previous picture
-// and less the previous sleep's overrun. It also holds the channel's playback
+// and less the previous wait's overrun. It also holds the channel's playback
 // speed and shortens waits while the channel's frame queue is long.
+//
+// The wait is on an event, not a sleep: a speed change wakes it and the wait
+// is computed again for the new speed (it may be over at once), and cutWait()
+// ends it, so that the channel's controls take effect whatever the speed and
+// the spacing (a 1 fps camera at 1/16 speed waits 16 s per picture).
 //
 // Threading:
 // - sync() runs on the channel's show thread and holds the strategy's lock
-//   while it sleeps; setOwner() takes the same lock.
-// - setSpeed, getSpeed, setLastPts and setLog take no lock and may be called
-//   from any thread (the fields they touch are atomic).
-// - loadConfig and setClock are for the owner's open path, before sync runs.
+//   while it waits; setOwner() takes the same lock.
+// - setSpeed, getSpeed, setLastPts, setLog and cutWait take no lock and may be
+//   called from any thread (the fields they touch are atomic).
+// - loadConfig, resetWait and setClock are for the owner's open path, before
+//   sync runs.
 #pragma once
 #include "Bastra.h"
 
@@ -29,14 +35,15 @@ public:
     virtual int getDelayInterval() const = 0;
 };
 
-// The clock and the sleep, behind a seam so tests can check computed waits
+// The clock and the wait, behind a seam so tests can check computed waits
 // without sleeping.
 class ISyncClock {
 public:
     virtual ~ISyncClock() = default;
     // Milliseconds since the epoch.
     virtual int64_t nowMs() = 0;
-    virtual void sleepMs(int milliseconds) = 0;
+    // Waits up to `milliseconds` or until `wake` is set; true when woken.
+    virtual bool waitMs(int milliseconds, CORE::Event& wake) = 0;
 };
 
 class SyncStrategy {
@@ -54,15 +61,23 @@ public:
     void setSpeed(int code);
     float getSpeed() const { return m_speed.load(std::memory_order_relaxed); }
     void setLastPts(int64_t pts) { m_lastPts.store(pts, std::memory_order_relaxed); }
-    // Sleeps the wait for a picture with time stamp `pts` (ms); noCatchUp
-    // turns off the shortening for a long queue.
+    // Waits for a picture with time stamp `pts` (ms); noCatchUp turns off
+    // the shortening for a long queue.
     void sync(int64_t pts, bool noCatchUp);
+    // Ends the wait in progress at once, or the next one if none is running
+    // (a control that comes just before the wait must not be lost).
+    void cutWait();
+    // Forgets a cut left over from the previous run of the channel.
+    void resetWait() { m_cut.store(false); }
 
     // Replaces the system clock (null restores it). Not owned.
     void setClock(ISyncClock* clock);
     int getNoSyncMax() const { return m_noSyncMax; }
 
 private:
+    // The wait for `spacing` at `speed`, from the values taken as sync began.
+    int64_t delayFor(float speed, int spacing, int elapsed, bool catchUp, bool log) const;
+
     std::atomic<int64_t> m_lastPts{0};
     int m_lag = 0;
     int64_t m_lastShowTime = 0;
@@ -73,4 +88,6 @@ private:
     std::atomic<float> m_speed{1.0f};
     CORE::Mutex m_lock;
     ISyncClock* m_clock;
+    CORE::Event m_wake{true};    // set by setSpeed and cutWait
+    std::atomic<bool> m_cut{false};
 };

@@ -86,6 +86,20 @@ VIDORA_API void VIDORA_CDECL pushFrameData(int handle, const uint8_t* data, int 
     m->pushFrameData(handle, data, len, pts, frameType);
 }
 
+VIDORA_API int VIDORA_CDECL pushFrameDataEx(int handle, const uint8_t* data, int len, int64_t pts, int frameType)
+{
+    if (badBuffer("pushFrameDataEx", handle, data, len) || !data) {
+        errno = EINVAL;
+        return -1;
+    }
+    return mgr()->pushFrameDataEx(handle, data, len, pts, frameType);
+}
+
+VIDORA_API int VIDORA_CDECL setEventCallback(int handle, VidoraEventCallback cb, void* user)
+{
+    return mgr()->setEventCallback(handle, cb, user);
+}
+
 VIDORA_API void VIDORA_CDECL setCallback(int handle, int type, void* callback, void* user)
 {
     mgr()->setYUVCallback(handle, type, callback, user);

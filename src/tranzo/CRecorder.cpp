@@ -1,12 +1,16 @@
 #include "CRecorder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
@@ -85,8 +89,9 @@ std::vector<uint8_t> extradataOf(AVCodecID id, const uint8_t* p, size_t n)
     return out;
 }
 
-// Picture size of a key frame, found by decoding it.
-bool probeSize(AVCodecID id, const uint8_t* p, int n, int* w, int* h)
+// Picture size and reorder delay (frames a picture may come out after a later
+// coded one) of a key frame, found by decoding it.
+bool probeSize(AVCodecID id, const uint8_t* p, int n, int* w, int* h, int* reorder)
 {
     const AVCodec* dec = avcodec_find_decoder(id);
     if (!dec)
@@ -101,6 +106,8 @@ bool probeSize(AVCodecID id, const uint8_t* p, int n, int* w, int* h)
             std::memcpy(pkt->data, p, n);
             pkt->flags |= AV_PKT_FLAG_KEY;
             avcodec_send_packet(ctx, pkt);
+            // Known from the sequence header (H.264 VUI, H.265 SPS, MPEG-4 VOL).
+            *reorder = std::clamp(ctx->has_b_frames, 0, 16);
             avcodec_send_packet(ctx, nullptr);
             if (avcodec_receive_frame(ctx, frame) == 0 && frame->width > 0 && frame->height > 0) {
                 *w = frame->width;
@@ -118,6 +125,8 @@ bool probeSize(AVCodecID id, const uint8_t* p, int n, int* w, int* h)
     avcodec_free_context(&ctx);
     return ok;
 }
+
+constexpr int TRANZO_MP4_CONTAINER = 0;
 
 int errnoOf(int averr)
 {
@@ -149,6 +158,7 @@ int CRecorder::setFile(const char* path)
         m_fmt = nullptr;
         return errnoOf(r);
     }
+    m_path = path;
     m_pending = av_packet_alloc();
     return m_pending ? 0 : ENOMEM;
 }
@@ -157,7 +167,7 @@ bool CRecorder::startMuxer(const uint8_t* key, int len)
 {
     AVCodecID id = codecId(m_codec);
     int w = 0, h = 0;
-    if (!probeSize(id, key, len, &w, &h))
+    if (!probeSize(id, key, len, &w, &h, &m_reorder))
         return false;
     m_stream = avformat_new_stream(m_fmt, nullptr);
     if (!m_stream)
@@ -168,6 +178,7 @@ bool CRecorder::startMuxer(const uint8_t* key, int len)
     par->width = w;
     par->height = h;
     par->format = AV_PIX_FMT_YUV420P;
+    par->video_delay = m_reorder;
     std::vector<uint8_t> extra = extradataOf(id, key, static_cast<size_t>(len));
     if (!extra.empty()) {
         par->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -177,77 +188,168 @@ bool CRecorder::startMuxer(const uint8_t* key, int len)
         par->extradata_size = static_cast<int>(extra.size());
     }
     m_stream->time_base = AVRational{1, 1000};
-    if (avformat_write_header(m_fmt, nullptr) < 0)
+    AVDictionary* opts = nullptr;
+    // A fragment per key frame, the sample tables in each fragment: whatever
+    // cuts the file short (full disk, kill, power cut), what is on disk plays
+    // up to the last whole fragment.
+    if (m_container == TRANZO_MP4_CONTAINER)
+        av_dict_set(&opts, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    int r = avformat_write_header(m_fmt, &opts);
+    av_dict_free(&opts);
+    if (!checkWrite(r))
         return false;
     m_headerWritten = true;
+    m_headerBytes = m_goodBytes;
     return true;
 }
 
-void CRecorder::writePending(int64_t duration)
+// Decode time of the frame just pushed, before the base is taken off.
+int64_t CRecorder::decodeTime(int64_t pts, int64_t dts)
+{
+    if (dts != kNoTimestamp)
+        return dts;
+    // Frames come in decode order with presentation times. With a reorder
+    // delay of D frames, the n-th smallest presentation time is known by
+    // frame n + D and never lies after that frame's own: it is a decode time
+    // that rises and precedes its presentation. The first D frames come
+    // before any of them, a frame duration apart.
+    m_ptsHeap.push(pts);
+    const int64_t n = m_framesSeen++;
+    if (n < m_reorder)
+        return m_firstPts - (m_reorder - n) * m_lastDuration;
+    int64_t t = m_ptsHeap.top();
+    m_ptsHeap.pop();
+    return t;
+}
+
+// False (and the recording ended) when a write failed; else the bytes on
+// disk now count as good.
+bool CRecorder::checkWrite(int ret)
+{
+    if (ret >= 0 && m_fmt->pb) {
+        // Flushed per frame, so that the good size is what the disk took.
+        avio_flush(m_fmt->pb);
+        if (m_fmt->pb->error < 0)
+            ret = m_fmt->pb->error;
+    }
+    if (ret < 0) {
+        fail(errnoOf(ret));
+        return false;
+    }
+    if (m_fmt->pb)
+        m_goodBytes = avio_tell(m_fmt->pb);
+    return true;
+}
+
+// Ends the recording after a write error: the file is cut back to the last
+// whole write, which plays, or removed when only headers reached it.
+void CRecorder::fail(int err)
+{
+    if (m_error == 0)
+        m_error = err;
+    release();
+    if (m_path.empty())
+        return;
+    if (m_goodBytes <= m_headerBytes) {
+        ::unlink(m_path.c_str());
+        m_goodBytes = 0;
+    } else if (::truncate(m_path.c_str(), m_goodBytes) != 0) {
+        m_goodBytes = 0;
+    }
+}
+
+bool CRecorder::writePending(int64_t duration)
 {
     if (!m_hasPending)
-        return;
+        return true;
     m_pending->duration = duration;
     av_packet_rescale_ts(m_pending, AVRational{1, 1000}, m_stream->time_base);
     m_pending->stream_index = m_stream->index;
-    av_interleaved_write_frame(m_fmt, m_pending); // takes the packet's data
+    // One stream: nothing to interleave, and the write's result is this frame's.
+    int r = av_write_frame(m_fmt, m_pending);
     av_packet_unref(m_pending);
     m_hasPending = false;
+    if (!checkWrite(r))
+        return false;
+    ++m_frames;
+    return true;
 }
 
-void CRecorder::push(const uint8_t* data, int len, int64_t ptsMs, bool key)
+int CRecorder::push(const uint8_t* data, int len, int64_t ptsMs, int64_t dtsMs, bool key)
 {
-    if (!m_fmt || m_failed || !data || len <= 0)
-        return;
+    if (m_error)
+        return m_error;
+    if (!m_fmt || !data || len <= 0)
+        return 0;
     if (!m_headerWritten) {
         if (!key)
-            return; // a file starts at a key frame
+            return 0; // a file starts at a key frame
         if (!startMuxer(data, len)) {
-            m_failed = true;
-            return;
+            if (m_error == 0)
+                m_error = EINVAL; // the key frame could not be read
+            return m_error;
         }
         m_firstPts = ptsMs;
+        m_base = dtsMs != kNoTimestamp ? dtsMs : ptsMs - m_reorder * m_lastDuration;
     }
-    // Frames arrive in decode order without reordering; keep time monotonic.
-    int64_t dts = ptsMs - m_firstPts;
-    if (dts <= m_lastDts)
+    int64_t dts = decodeTime(ptsMs, dtsMs) - m_base;
+    int64_t pts = ptsMs - m_base;
+    if (m_lastDts != kNoTimestamp && dts <= m_lastDts)
         dts = m_lastDts + 1;
+    if (pts < dts)
+        pts = dts; // stamps that contradict the frame order: keep the file valid
     if (m_hasPending) {
         int64_t d = dts - m_pending->dts;
         if (d > 0)
             m_lastDuration = d;
-        writePending(m_lastDuration);
+        if (!writePending(m_lastDuration))
+            return m_error;
     }
     if (av_new_packet(m_pending, len) < 0)
-        return;
+        return 0;
     std::memcpy(m_pending->data, data, static_cast<size_t>(len));
-    m_pending->pts = m_pending->dts = dts;
+    m_pending->pts = pts;
+    m_pending->dts = dts;
     if (key)
         m_pending->flags |= AV_PKT_FLAG_KEY;
     m_hasPending = true;
     m_lastDts = dts;
+    return 0;
 }
 
-void CRecorder::close()
+int CRecorder::close()
 {
     if (!m_fmt)
-        return;
+        return m_error;
     if (m_headerWritten) {
-        writePending(m_lastDuration);
-        av_write_trailer(m_fmt);
+        if (!writePending(m_lastDuration))
+            return m_error;
+        if (!checkWrite(av_write_trailer(m_fmt)))
+            return m_error;
     }
-    release();
+    int r = release();
+    if (r < 0) {
+        // The last bytes did not reach the disk: cut back to what did.
+        fail(errnoOf(r));
+        return m_error;
+    }
+    struct stat st {};
+    if (!m_path.empty() && ::stat(m_path.c_str(), &st) == 0)
+        m_goodBytes = st.st_size;
+    return m_error;
 }
 
-void CRecorder::release()
+int CRecorder::release()
 {
     av_packet_free(&m_pending);
     m_hasPending = false;
+    int r = 0;
     if (m_fmt) {
-        avio_closep(&m_fmt->pb);
+        r = avio_closep(&m_fmt->pb);
         avformat_free_context(m_fmt);
         m_fmt = nullptr;
     }
     m_stream = nullptr;
     m_headerWritten = false;
+    return r;
 }

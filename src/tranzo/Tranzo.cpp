@@ -80,25 +80,69 @@ int SetRecordFile(int handle, const char* path)
 
 void PushVideoFrame(int handle, const uint8_t* data, int len, int64_t ptsMs, int frameType)
 {
-    if (!data || len <= 0)
-        return;
-    if (auto e = find(handle)) {
-        std::lock_guard<std::mutex> g(e->lock);
-        e->rec.push(data, len, ptsMs, (frameType & 0xF) == 0);
+    PushVideoFrameEx(handle, data, len, ptsMs, TRANZO_NO_TIMESTAMP, frameType);
+}
+
+int PushVideoFrameEx(int handle, const uint8_t* data, int len, int64_t ptsMs, int64_t dtsMs, int frameType)
+{
+    auto e = find(handle);
+    if (!e) {
+        errno = ENOENT;
+        return -1;
     }
+    if (!data || len <= 0)
+        return 0;
+    int err;
+    {
+        std::lock_guard<std::mutex> g(e->lock);
+        err = e->rec.push(data, len, ptsMs, dtsMs, (frameType & 0xF) == 0);
+    }
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+int GetRecordState(int handle, int64_t* bytes, int64_t* frames, int* error)
+{
+    auto e = find(handle);
+    if (!e) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(e->lock);
+    if (bytes) *bytes = e->rec.bytes();
+    if (frames) *frames = e->rec.frames();
+    if (error) *error = e->rec.error();
+    return 0;
 }
 
 void CloseConvert(int handle)
+{
+    CloseConvertEx(handle, nullptr, nullptr);
+}
+
+int CloseConvertEx(int handle, int64_t* bytes, int64_t* frames)
 {
     std::shared_ptr<Entry> e;
     {
         std::lock_guard<std::mutex> g(g_tableLock);
         auto it = table().find(handle);
-        if (it == table().end())
-            return;
+        if (it == table().end()) {
+            errno = ENOENT;
+            return -1;
+        }
         e = it->second;
         table().erase(it);
     }
     std::lock_guard<std::mutex> g(e->lock);
-    e->rec.close();
+    int err = e->rec.close();
+    if (bytes) *bytes = e->rec.bytes();
+    if (frames) *frames = e->rec.frames();
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return 0;
 }

@@ -104,7 +104,7 @@ extern "C" {
 /* ---- Command ids of setCallback() and setParameter() ---------------------- */
 
 /* value: a VidoraYUVDataCallback, user: its context. Decoded pictures (type 5)
- * and, for the channel that has sound and no window, PCM blocks (type 1).
+ * and PCM blocks (type 1, see VIDORA_DATA_PCM for which streams give them).
  * Replaces any data callback set before. */
 #define PLAY_YUVDATA_COMM 0x10000001
 /* value: a VidoraFrameDataCallback, user: its context. While set, frames are
@@ -136,7 +136,14 @@ extern "C" {
 #define VIDORA_FORMAT_BGR24 3  /* B, G, R; rows bottom-up (as in a BMP); w*h*3 bytes */
 
 /* Data kinds passed as `type` to a VidoraYUVDataCallback. */
-#define VIDORA_DATA_PCM 1     /* 16-bit signed little-endian PCM; width, height, pts are 0 */
+/* 16-bit signed little-endian PCM; width, height, pts are 0. Only from a sound
+ * side that has no sound device, that is one opened for window 0 and not yet
+ * moved to a channel by playStream() (playStream() gives the sound device to
+ * the channel it plays), and only for 32 kHz stereo audio, delivered as
+ * 16 kHz mono (the first channel of every second frame). G.711, the audio
+ * that stream mode decodes, is 8 kHz mono: it is played on the sound device
+ * of the channel that has sound and never reaches this callback. */
+#define VIDORA_DATA_PCM 1
 #define VIDORA_DATA_PICTURE 5 /* one decoded picture in the channel's output format */
 
 /* Speed codes of setSpeed(). Any code not listed plays at 1x. */
@@ -162,8 +169,47 @@ extern "C" {
 #define VIDORA_SOURCE_FRAMES 0 /* pushFrameData() with one video frame per call */
 #define VIDORA_SOURCE_STREAM 1 /* pushStreamData() with MPEG-PS or MPEG-TS blocks */
 
-/* Thread error code (errno) of startSaveFile() on an unknown handle. */
+/* Thread error code (errno) of startSaveFile() and pushFrameDataEx() on an
+ * unknown handle. */
 #define VIDORA_ERR_NO_CHANNEL 20301
+
+/* Results of pushFrameDataEx(). */
+#define VIDORA_PUSH_QUEUED 0               /* queued for decoding (and recorded) */
+#define VIDORA_PUSH_DROPPED_FULL 1         /* the queue was full: dropped, and the
+                                              channel now waits for a key frame */
+#define VIDORA_PUSH_DROPPED_WAITING_KEY 2  /* dropped while the channel waits for a
+                                              key frame */
+
+/* Events of a VidoraEventCallback: `a`, `b` and `text` as listed (0 / null
+ * where nothing is listed). */
+#define VIDORA_EVENT_FIRST_PICTURE 1     /* the first picture since openStream() was shown; a, b: width, height */
+#define VIDORA_EVENT_WAITING_KEY_FRAME 2 /* pictures stop until a key frame; a: VIDORA_WAIT_* reason */
+#define VIDORA_EVENT_KEY_FRAME_FOUND 3   /* the wait is over; a: pts (ms) of the key frame */
+#define VIDORA_EVENT_FRAMES_DROPPED 4    /* a: frames dropped, b: VIDORA_DROP_* reason; at most one
+                                            event per reason every 250 ms, counting all drops since
+                                            the last one */
+#define VIDORA_EVENT_DECODE_ERROR 5      /* the decoder refused a frame; a: its error code (negative),
+                                            b: errors since the last event (coalesced as drops) */
+#define VIDORA_EVENT_SIZE_CHANGED 6      /* pictures have a new size; a, b: width, height */
+#define VIDORA_EVENT_SNAPSHOT_WRITTEN 7  /* text: the path written */
+#define VIDORA_EVENT_SNAPSHOT_FAILED 8   /* text: the path; a: errno. No file is left at the path */
+#define VIDORA_EVENT_RECORD_STARTED 9    /* text: the path */
+#define VIDORA_EVENT_RECORD_FAILED 10    /* a: errno, b: bytes in the file; the recording has ended
+                                            and what the file holds plays (or no file is left) */
+#define VIDORA_EVENT_RECORD_STOPPED 11   /* stopSaveFile() or close finished the file; a: frames,
+                                            b: bytes */
+#define VIDORA_EVENT_STREAM_NOT_RECOGNISED 12 /* stream mode: no program stream map or PAT/PMT and no
+                                                 known video stream id; text says which */
+
+/* Reasons of VIDORA_EVENT_WAITING_KEY_FRAME. */
+#define VIDORA_WAIT_OPEN 0         /* a channel starts with a key frame */
+#define VIDORA_WAIT_QUEUE_FULL 1   /* a frame was dropped */
+#define VIDORA_WAIT_DECODE_ERROR 2 /* the decoder failed and was rebuilt, or the stream lost sync */
+#define VIDORA_WAIT_REFIND 3       /* PLAY_FINDIFRAME_COMM */
+
+/* Reasons of VIDORA_EVENT_FRAMES_DROPPED. */
+#define VIDORA_DROP_QUEUE_FULL 1
+#define VIDORA_DROP_WAITING_KEY 2
 
 /* ---- Callbacks -------------------------------------------------------------- */
 
@@ -190,9 +236,21 @@ typedef void(VIDORA_CALLBACK *VidoraFrameDataCallback)(int handle, const uint8_t
                                                         int infoLen, int reserved, void *user);
 
 /* A snapshot was taken. Called on the snapshot thread after the file has
- * been written, or after writing failed: check that `path` exists. `path` is
- * valid only until the callback returns. */
+ * been written, or after writing failed: check that `path` exists (or use the
+ * VIDORA_EVENT_SNAPSHOT_* events). `path` is valid only until the callback
+ * returns. */
 typedef void(VIDORA_CDECL *VidoraPictureCallback)(int handle, const char *path, void *user);
+
+/* Something happened on a channel (VIDORA_EVENT_*; `a`, `b`, `text` as each
+ * event says). Called on a library thread (one thread for all channels, in
+ * the order the events happened on each channel), never on the caller's
+ * thread, never while the library lock is held and never after closeStream()
+ * of the channel has returned. `text` is valid only until the callback
+ * returns. The callback may call any function of this interface except
+ * closeStream() of its own channel; a slow callback delays the events of
+ * every channel, not their playback. */
+typedef void(VIDORA_CDECL *VidoraEventCallback)(int handle, int event, int64_t a, int64_t b,
+                                                const char *text, void *user);
 
 /* ---- Channels ----------------------------------------------------------------- */
 
@@ -242,14 +300,34 @@ VIDORA_API int VIDORA_CDECL closeStream(int handle);
 /* ---- Input -------------------------------------------------------------------- */
 
 /* Pushes one already demultiplexed video frame (Annex B for H.264/H.265).
- * pts: 90 kHz time stamp (low 32 bits). frameType: 0 for a key frame, any
- * other value for a frame that depends on others. The frame is copied; a full
- * queue drops it and the channel then waits for the next key frame. Frames go
- * in decode order; with B-frames the decoder holds a picture or two back, so
- * pictures start a few frames after the key frame and the last ones of a
- * stream stay in the decoder until more frames come. */
+ * Frames go in decode order.
+ *
+ * pts: the frame's presentation time in 90 kHz ticks, as an RTP camera gives
+ * it: with B-frames these stamps go back and forth in decode order. The 32
+ * bits wrap after about 13 hours (6.6 hours counted as signed): a channel
+ * plays on through the wrap with its pace and its recording's times rising.
+ * A caller that stamps frames in decode order instead (each stamp later than
+ * the one before) plays at the same pace.
+ *
+ * frameType: 0 for a key frame, any other value for a frame that depends on
+ * others. The frame is copied; a full queue drops it and the channel then
+ * waits for the next key frame. With B-frames the decoder holds a picture or
+ * two back, so pictures start a few frames after the key frame and the last
+ * ones of a stream stay in the decoder until more frames come.
+ *
+ * Each delivered picture (VIDORA_DATA_PICTURE) carries the presentation time
+ * of the frame it was coded in, in milliseconds, and the channel paces its
+ * pictures by these times: in display order they rise. */
 VIDORA_API void VIDORA_CDECL pushFrameData(int handle, const uint8_t *data, int len, int pts,
                                            int frameType);
+
+/* As pushFrameData(), with a 64-bit pts (90 kHz ticks, no wrap), and says what
+ * became of the frame: VIDORA_PUSH_QUEUED, VIDORA_PUSH_DROPPED_FULL or
+ * VIDORA_PUSH_DROPPED_WAITING_KEY; or -1 with errno VIDORA_ERR_NO_CHANNEL for
+ * an unknown (or closing) handle, EINVAL for a null frame or a negative
+ * length. */
+VIDORA_API int VIDORA_CDECL pushFrameDataEx(int handle, const uint8_t *data, int len, int64_t pts,
+                                            int frameType);
 
 /* Pushes one block of an MPEG program stream or transport stream to a channel
  * opened with openStreamEx(..., VIDORA_SOURCE_STREAM). Blocks may be cut
@@ -268,6 +346,12 @@ VIDORA_API void VIDORA_CDECL pushVideoData(int handle, const uint8_t *data, int 
  * Other types are ignored. A null callback removes it. */
 VIDORA_API void VIDORA_CDECL setCallback(int handle, int type, void *callback, void *user);
 
+/* Installs the event callback of a channel (null removes it); see
+ * VidoraEventCallback. Events that happened before are not repeated; a channel
+ * without one behaves as before. closeStream() removes it. Returns 0, or -1
+ * with errno VIDORA_ERR_NO_CHANNEL for an unknown handle. */
+VIDORA_API int VIDORA_CDECL setEventCallback(int handle, VidoraEventCallback cb, void *user);
+
 /* Sets a parameter (PLAY_*_COMM). value is pointer-sized because the callback
  * commands pass a function pointer in it. Returns 0. */
 VIDORA_API int VIDORA_CDECL setParameter(int handle, int id, intptr_t value, void *user);
@@ -283,13 +367,22 @@ VIDORA_API int VIDORA_CDECL setSpeed(int handle, int speedCode);
  * paused) into `path`: a JPEG (quality 100) when the path contains ".jpg",
  * ".JPG" or ".jpeg", else a 24-bit BMP. A path of 200 characters or more
  * writes "pic.bmp" in the working folder instead. Ignored while a snapshot is
- * still being written. The PLAY_PICCALLBACK_COMM callback tells when the
- * snapshot is done. Returns 0. */
+ * still being written. The file is written under a temporary name in the same
+ * folder and renamed to `path` when complete: `path` never holds half a
+ * picture, and a snapshot that cannot be written whole (a full disk) leaves
+ * no file. The PLAY_PICCALLBACK_COMM callback tells when the snapshot is
+ * done; VIDORA_EVENT_SNAPSHOT_WRITTEN / _FAILED tell how it went. Returns 0. */
 VIDORA_API int VIDORA_CDECL picture(int handle, const char *path);
 
 /* Starts recording every frame pushed from now on, undecoded, into `path`
  * (VIDORA_RECORD_* container). recordMode 2 opens the file but records
  * nothing. While recording, a further call only stores its recordMode.
+ * Each frame keeps its presentation time; decode times rise (the stream's DTS
+ * in stream mode, else derived from the frame order). MP4 is written
+ * fragmented, a fragment per key frame, so a file cut short (full disk, kill,
+ * power cut) plays up to its last fragment. A write error ends the recording
+ * (VIDORA_EVENT_RECORD_FAILED with errno and the bytes kept): the file is cut
+ * back to what plays, or removed when nothing does.
  * Returns 0 (also when already recording), or -1 with errno set:
  * VIDORA_ERR_NO_CHANNEL for an unknown handle, or the reason the file could
  * not be made. */

@@ -7,6 +7,8 @@
 // channels themselves.
 #pragma once
 
+#include <cstdint>
+
 // Video type codes given to init.
 enum {
     VIDEO_TYPE_H264 = 0,
@@ -31,9 +33,25 @@ public:
     // 0 on success, -1 on failure (also when already open).
     virtual int init(int eVideoType) = 0;
 
-    // Feeds one compressed frame. *gotPicture becomes 1 when a picture came
-    // out, else 0. Returns the bytes used, or a negative codec error.
-    virtual int decode(const unsigned char* data, int len, int* gotPicture) = 0;
+    // Time stamp of a frame or picture that has none.
+    static constexpr int64_t kNoTimestamp = INT64_MIN;
+
+    // Feeds one compressed frame with its time stamp (any unit; kNoTimestamp
+    // when unknown). *gotPicture becomes 1 when a picture came out, else 0.
+    // A reordering codec hands back pictures in display order, each carrying
+    // the stamp of the frame it was coded in (pictureTimestamp), not of the
+    // frame just fed. Returns the bytes used, or a negative codec error.
+    virtual int decode(const unsigned char* data, int len, int* gotPicture, int64_t pts) = 0;
+    int decode(const unsigned char* data, int len, int* gotPicture)
+    {
+        return decode(data, len, gotPicture, kNoTimestamp);
+    }
+
+    // One packet may release more than one picture (a codec flushing its
+    // reorder buffer at a new sequence). decode keeps the first; each call
+    // here makes the next one current. False when none is left; the next
+    // decode drops any left over.
+    virtual bool nextPicture() = 0;
 
     // Releases the codec; does nothing unless init succeeded.
     virtual void close() = 0;
@@ -48,15 +66,23 @@ public:
     virtual int scale(unsigned char* dst, int srcW, int srcH, int dstW, int dstH,
                       int format, int flags) = 0;
 
-    // Size of the coded picture as the codec reported it after the last decode.
+    // Size of the current picture: each picture's own size, so a size change
+    // shows at the first picture of the new size, not when the codec meets
+    // the new sequence header (which, with reordering, is pictures earlier).
+    // Before the first picture, the size the codec reported.
     void getVideoSize(int* width, int* height) const
     {
         if (width) *width = m_width;
         if (height) *height = m_height;
     }
 
+    // Time stamp of the current picture as given to decode (kNoTimestamp when
+    // its frame had none).
+    int64_t pictureTimestamp() const { return m_pictureTs; }
+
 protected:
     int m_width = 0;
     int m_height = 0;
+    int64_t m_pictureTs = kNoTimestamp;
     bool m_isDecodeInit = false;
 };

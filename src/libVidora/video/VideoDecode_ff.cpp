@@ -126,10 +126,11 @@ int CVideoDecode_ff::init(int eVideoType)
     return 0;
 }
 
-int CVideoDecode_ff::decode(const unsigned char* data, int len, int* gotPicture)
+int CVideoDecode_ff::decode(const unsigned char* data, int len, int* gotPicture, int64_t pts)
 {
     int got = 0;
     int ret = AVERROR(EINVAL);
+    dropPending();
     // An empty packet would put the codec into draining mode for good, so
     // such a call is refused instead of fed.
     if (m_isDecodeInit && data && len > 0) {
@@ -143,30 +144,84 @@ int CVideoDecode_ff::decode(const unsigned char* data, int len, int* gotPicture)
             // caller's frame.
             pkt->data = const_cast<uint8_t*>(data);
             pkt->size = len;
+            // libavcodec carries the packet's stamp to the picture coded in
+            // it (best_effort_timestamp), through any reordering.
+            pkt->pts = pts == kNoTimestamp ? AV_NOPTS_VALUE : pts;
             ret = avcodec_send_packet(m_context, pkt);
             av_packet_unref(pkt); // forgets the caller's bytes
             if (ret >= 0) {
                 ret = len;
-                // One packet in, at most the latest picture out, as the
-                // one-call decode did.
                 for (;;) {
                     const int r = avcodec_receive_frame(m_context, m_recvFrame);
                     if (r < 0) {
                         if (r != AVERROR(EAGAIN) && r != AVERROR_EOF && !got) ret = r;
                         break;
                     }
-                    got = 1;
-                    keepPicture();
+                    if (!got) {
+                        got = 1;
+                        keepPicture();
+                        continue;
+                    }
+                    // Later pictures of the same packet wait for nextPicture.
+                    if (m_pendingCount == kMaxPending) {
+                        av_frame_unref(m_recvFrame);
+                        continue;
+                    }
+                    AVFrame*& slot = m_pending[(m_pendingHead + m_pendingCount) % kMaxPending];
+                    if (!slot) slot = av_frame_alloc();
+                    if (!slot) {
+                        av_frame_unref(m_recvFrame);
+                        continue;
+                    }
+                    av_frame_move_ref(slot, m_recvFrame);
+                    ++m_pendingCount;
                 }
             }
         }
     }
-    if (m_context) {
+    if (got) {
+        takeSizeAndTimestamp();
+    } else if (m_context && !(m_frame && m_frame->data[0])) {
+        // Nothing decoded yet: the codec's idea of the size is all there is.
         m_width = m_context->width;
         m_height = m_context->height;
     }
     if (gotPicture) *gotPicture = got;
     return ret;
+}
+
+bool CVideoDecode_ff::nextPicture()
+{
+    while (m_pendingCount > 0) {
+        AVFrame* f = m_pending[m_pendingHead];
+        m_pendingHead = (m_pendingHead + 1) % kMaxPending;
+        --m_pendingCount;
+        av_frame_unref(m_recvFrame);
+        av_frame_move_ref(m_recvFrame, f);
+        keepPicture();
+        if (m_frame->data[0]) {
+            takeSizeAndTimestamp();
+            return true;
+        }
+    }
+    return false;
+}
+
+void CVideoDecode_ff::dropPending()
+{
+    for (int i = 0; i < m_pendingCount; ++i) av_frame_unref(m_pending[(m_pendingHead + i) % kMaxPending]);
+    m_pendingHead = 0;
+    m_pendingCount = 0;
+}
+
+// The current picture's own size and stamp: with reordering, the codec
+// context already describes a later frame than the one coming out.
+void CVideoDecode_ff::takeSizeAndTimestamp()
+{
+    if (!m_frame || !m_frame->data[0]) return;
+    m_width = m_frame->width;
+    m_height = m_frame->height;
+    m_pictureTs = m_keptTs;
 }
 
 // Moves the received frame into m_frame, converting it to planar 4:2:0 first
@@ -175,6 +230,7 @@ void CVideoDecode_ff::keepPicture()
 {
     av_frame_unref(m_frame);
     AVFrame* in = m_recvFrame;
+    m_keptTs = in->best_effort_timestamp == AV_NOPTS_VALUE ? kNoTimestamp : in->best_effort_timestamp;
     if (in->format == AV_PIX_FMT_YUV420P) {
         av_frame_move_ref(m_frame, in);
         return;
@@ -224,6 +280,8 @@ void CVideoDecode_ff::releaseAll()
     av_frame_free(&m_recvFrame);
     av_frame_free(&m_convFrame);
     av_packet_free(&m_packet);
+    dropPending();
+    for (AVFrame*& f : m_pending) av_frame_free(&f);
     sws_freeContext(m_convCtx);
     m_convCtx = nullptr;
     sws_freeContext(m_outCtx);

@@ -27,7 +27,9 @@ public:
     CVideoDecode_ff& operator=(const CVideoDecode_ff&) = delete;
 
     int init(int eVideoType) override;
-    int decode(const unsigned char* data, int len, int* gotPicture) override;
+    using CIVideoDecode::decode;
+    int decode(const unsigned char* data, int len, int* gotPicture, int64_t pts) override;
+    bool nextPicture() override;
     void close() override;
     int getPicture(unsigned char* dst, int* width, int* height, int format) override;
     int scale(unsigned char* dst, int srcW, int srcH, int dstW, int dstH, int format,
@@ -35,6 +37,8 @@ public:
 
 private:
     void keepPicture();
+    void takeSizeAndTimestamp();
+    void dropPending();
     bool hasPicture(int width, int height) const;
     void convert(unsigned char* dst, int srcW, int srcH, int dstW, int dstH, int format,
                  int flags) const;
@@ -54,4 +58,12 @@ private:
     // scaling to the window): kept while sizes, format and filter stay.
     mutable SwsContext* m_outCtx = nullptr;
     AVPacket* m_packet = nullptr; // reused for every frame
+
+    // Pictures released by the same packet after the first, in display
+    // order; frames allocated once and reused.
+    static constexpr int kMaxPending = 16;
+    AVFrame* m_pending[kMaxPending] = {};
+    int m_pendingHead = 0;
+    int m_pendingCount = 0;
+    int64_t m_keptTs = kNoTimestamp; // stamp of the picture in m_frame
 };

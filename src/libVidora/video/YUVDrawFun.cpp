@@ -1,8 +1,13 @@
 #include "YUVDrawFun.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 
 extern "C" {
 #include <jpeglib.h>
@@ -175,13 +180,87 @@ int yuvToBgr24(const PictureDesc* src, uint8_t* dst, int width, int height)
     return 0;
 }
 
-void saveBmpFile(const char* path, const uint8_t* pixels, int width, int height)
+namespace {
+
+// A picture file is written under a temporary name beside its path and
+// renamed over the path only once complete: a reader never sees half a
+// picture, and a write that fails (a full disk) leaves nothing at the path.
+class CTempFile {
+public:
+    explicit CTempFile(const char* path) : m_path(path)
+    {
+        static std::atomic<unsigned> s_serial{0};
+        m_temp = m_path + "." + std::to_string(::getpid()) + "-" + std::to_string(s_serial++) + ".tmp";
+        // O_EXCL: never write through a name someone else put there.
+        int fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            m_file = ::fdopen(fd, "wb");
+            if (!m_file)
+                ::close(fd);
+        }
+        if (!m_file)
+            m_temp.clear();
+    }
+    ~CTempFile() { discard(); }
+    CTempFile(const CTempFile&) = delete;
+    CTempFile& operator=(const CTempFile&) = delete;
+
+    FILE* file() const { return m_file; }
+
+    // Closes the file and moves it to the path. False (errno set, no file
+    // left behind) when any write, the close or the rename failed.
+    bool commit(bool written)
+    {
+        if (!m_file)
+            return false;
+        int err = written && !std::ferror(m_file) ? 0 : (errno ? errno : EIO);
+        // A write error the stdio layer only meets at close is a failure too.
+        if (std::fclose(m_file) != 0 && err == 0)
+            err = errno ? errno : EIO;
+        m_file = nullptr;
+        if (err == 0 && ::rename(m_temp.c_str(), m_path.c_str()) != 0)
+            err = errno;
+        if (err != 0) {
+            discard();
+            errno = err;
+            return false;
+        }
+        m_temp.clear();
+        return true;
+    }
+
+private:
+    void discard()
+    {
+        int saved = errno;
+        if (m_file) {
+            std::fclose(m_file);
+            m_file = nullptr;
+        }
+        if (!m_temp.empty()) {
+            ::unlink(m_temp.c_str());
+            m_temp.clear();
+        }
+        errno = saved;
+    }
+
+    std::string m_path;
+    std::string m_temp;
+    FILE* m_file = nullptr;
+};
+
+} // namespace
+
+bool saveBmpFile(const char* path, const uint8_t* pixels, int width, int height)
 {
-    if (!path || !pixels || width < 0 || height < 0)
-        return;
-    FILE* f = std::fopen(path, "wb");
+    if (!path || !pixels || width < 0 || height < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    CTempFile out(path);
+    FILE* f = out.file();
     if (!f)
-        return;
+        return false;
     const uint32_t rowBytes = static_cast<uint32_t>(width) * 3;
     const uint32_t stride = (rowBytes + 3) & ~3u;
     const uint32_t imageSize = stride * static_cast<uint32_t>(height);
@@ -203,14 +282,15 @@ void saveBmpFile(const char* path, const uint8_t* pixels, int width, int height)
     put16(26, 1);
     put16(28, 24);
     put32(34, imageSize);
-    std::fwrite(header, 1, sizeof header, f);
+    errno = 0;
+    bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
     static const uint8_t zeros[3] = {};
-    for (int y = 0; y < height; ++y) {
-        std::fwrite(pixels + static_cast<size_t>(y) * rowBytes, 1, rowBytes, f);
-        if (stride != rowBytes)
-            std::fwrite(zeros, 1, stride - rowBytes, f);
+    for (int y = 0; ok && y < height; ++y) {
+        ok = std::fwrite(pixels + static_cast<size_t>(y) * rowBytes, 1, rowBytes, f) == rowBytes;
+        if (ok && stride != rowBytes)
+            ok = std::fwrite(zeros, 1, stride - rowBytes, f) == stride - rowBytes;
     }
-    std::fclose(f);
+    return out.commit(ok);
 }
 
 namespace {
@@ -289,14 +369,15 @@ bool saveJpegFile(const char* path, uint8_t* pixels, int width, int height)
 {
     if (pixels && width > 0 && height > 0)
         flipAndSwap(pixels, width, height);
-    if (!pixels || width <= 0 || height <= 0 || !path)
+    if (!pixels || width <= 0 || height <= 0 || !path) {
+        errno = EINVAL;
         return false;
-    FILE* f = std::fopen(path, "wb");
-    if (!f)
+    }
+    CTempFile out(path);
+    if (!out.file())
         return false;
-    bool ok = writeJpeg(f, pixels, width, height);
-    // A write error the stdio layer only reports at close is a failure too.
-    if (std::fclose(f) != 0)
-        ok = false;
-    return ok;
+    errno = 0;
+    // libjpeg gives up on a short write (and on sizes beyond its limits).
+    bool ok = writeJpeg(out.file(), pixels, width, height);
+    return out.commit(ok);
 }

@@ -51,11 +51,18 @@ void medialFilter(PictureDesc* pic, int width, int height);
 // the result is exact to the fixed formula. Returns 0.
 int yuvToBgr24(const PictureDesc* src, uint8_t* dst, int width, int height);
 
+// Both writers write the file under a temporary name in the same folder
+// ("<path>.<pid>-<n>.tmp") and rename it to `path` once it is complete, so the
+// path holds either the whole picture or whatever it held before: a write
+// that fails (a full disk) leaves no file and no temporary behind. They return
+// false with errno set on any failure.
+
 // Writes a 24-bit Windows bitmap of the bottom-up BGR pixels (width * 3 bytes a
-// row). Nothing is written when the file cannot be opened.
-void saveBmpFile(const char* path, const uint8_t* pixels, int width, int height);
+// row). False when an argument is missing or negative or the file cannot be
+// made or written whole.
+bool saveBmpFile(const char* path, const uint8_t* pixels, int width, int height);
 
 // Writes a JPEG (quality 100) of the bottom-up BGR pixels. The pixels are turned
 // into top-down R, G, B in place first and stay so. False when pixels are
-// missing, a size is 0, the file cannot be opened or written, or libjpeg fails.
+// missing, a size is 0, the file cannot be made or written whole, or libjpeg fails.
 bool saveJpegFile(const char* path, uint8_t* pixels, int width, int height);

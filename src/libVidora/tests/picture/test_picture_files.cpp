@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "SmallDisk.h"
 #include "video/YUVDrawFun.h"
+
+#include <cerrno>
+#include <dirent.h>
 
 namespace {
 
@@ -128,6 +132,69 @@ TEST(SaveBmpFile, UnopenableFileWritesNothing)
     EXPECT_NE(::stat("/nonexistent-dir/x.bmp", &st), 0);
 }
 
+// Names in a folder, dot files aside.
+std::vector<std::string> listDir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// A disk with too little room: each writer reports ENOSPC and leaves neither
+// its file nor a temporary one; a picture already at the path stays whole.
+// With room, the same calls write complete files. Needs root (small tmpfs).
+TEST(PictureFiles, FullDiskLeavesNoFileAndKeepsTheOldOne)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    teststreams::SmallDisk disk(tempPath("small"), 2048);
+    ASSERT_TRUE(disk.mounted());
+    const int w = 704, h = 576;
+    // Noise: JPEG cannot squeeze it below the room left.
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
+    uint32_t x = 12345;
+    for (auto& b : px) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    for (const char* name : {"snap.bmp", "snap.jpg"}) {
+        SCOPED_TRACE(name);
+        const bool jpeg = std::strstr(name, ".jpg") != nullptr;
+        const std::string path = disk.dir() + "/" + name;
+        auto write = [&] {
+            std::vector<uint8_t> copy = px; // the JPEG writer flips its pixels
+            return jpeg ? saveJpegFile(path.c_str(), copy.data(), w, h)
+                        : saveBmpFile(path.c_str(), copy.data(), w, h);
+        };
+        ASSERT_TRUE(disk.leaveFree(100 * 1024));
+        errno = 0;
+        EXPECT_FALSE(write());
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_TRUE(listDir(disk.dir()).empty()) << listDir(disk.dir()).front();
+
+        // With room: a whole file; then, the disk full again, that file stays.
+        ASSERT_TRUE(disk.leaveFree(1800 * 1024));
+        ASSERT_TRUE(write());
+        const auto before = readFile(path);
+        if (!jpeg)
+            EXPECT_EQ(before.size(), 54u + w * h * 3);
+        else
+            EXPECT_EQ(run("identify -format '%m %w %h' '" + path + "'"), "JPEG 704 576");
+        std::string filler = disk.dir() + "/more";
+        ASSERT_EQ(std::system(("fallocate -l $(( $(stat -f -c '%a*%S' '" + disk.dir() + "') - 65536 )) '" +
+                               filler + "'").c_str()),
+                  0);
+        EXPECT_FALSE(write());
+        EXPECT_EQ(readFile(path), before);
+        EXPECT_EQ(listDir(disk.dir()).size(), 2u) << "a temporary file was left";
+    }
+}
+
 TEST(SaveJpegFile, DimensionsAndPixelsWithinJpegTolerance)
 {
     const int w = 64, h = 48;
@@ -164,6 +231,7 @@ TEST(SaveJpegFile, FailuresReturnFalse)
     // libjpeg refuses a picture wider than it can code: abandoned, not a crash.
     std::vector<uint8_t> wide(70000 * 3);
     EXPECT_FALSE(saveJpegFile(path.c_str(), wide.data(), 70000, 1));
+    EXPECT_NE(::stat(path.c_str(), &st), 0) << "an abandoned JPEG left a file";
     std::remove(path.c_str());
 }
 

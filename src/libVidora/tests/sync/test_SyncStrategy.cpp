@@ -4,22 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
 
-// A clock that only moves when told: sleeps advance it by the requested time
-// plus a fixed overrun (scheduler lateness).
+// A clock that only moves when told: waits run out and advance it by the
+// requested time plus a fixed overrun (scheduler lateness).
 class FakeClock : public ISyncClock {
 public:
     int64_t now = 1'765'000'000'000; // a realistic epoch time in ms
     int overrun = 0;
     std::vector<int> sleeps;
     int64_t nowMs() override { return now; }
-    void sleepMs(int ms) override
+    bool waitMs(int ms, CORE::Event&) override
     {
         sleeps.push_back(ms);
         now += ms + overrun;
+        return false;
     }
 };
 
@@ -182,3 +185,83 @@ TEST(SyncStrategy, LoadConfigDefaults)
 }
 
 } // namespace
+
+// A clock whose first wait is woken part-way: `after` ms pass, then `onWake`
+// runs (a control of the channel) and the wait reports the wake-up.
+class WakingClock : public FakeClock {
+public:
+    int after = 0;
+    std::function<void()> onWake;
+    bool waitMs(int ms, CORE::Event& wake) override
+    {
+        if (!onWake) return FakeClock::waitMs(ms, wake);
+        sleeps.push_back(ms);
+        now += after;
+        auto f = std::move(onWake);
+        onWake = nullptr;
+        f();
+        return true;
+    }
+};
+
+struct WakeCase {
+    const char* name;
+    int speedCode;   // while the wait starts
+    int after;       // ms into the wait when the control comes
+    int control;     // kCut, kStray (nothing changed), else a new speed code
+    int64_t waited;  // ms the picture was held in all
+};
+
+void PrintTo(const WakeCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr int kCut = 0, kStray = 999;
+
+class SyncWake : public ::testing::TestWithParam<WakeCase> {};
+
+// A 1 fps camera: pictures 1000 ms apart.
+TEST_P(SyncWake, ControlsEndOrRecomputeTheWait)
+{
+    const WakeCase c = GetParam();
+    WakingClock clock;
+    FakeOwner owner;
+    SyncStrategy sync;
+    sync.setClock(&clock);
+    sync.setOwner(&owner);
+    sync.setLog(false);
+    sync.setSpeed(c.speedCode);
+    sync.setLastPts(0);
+    sync.sync(1000, false); // first picture: never held
+    clock.after = c.after;
+    clock.onWake = [&] {
+        if (c.control == kCut)
+            sync.cutWait();
+        else if (c.control != kStray)
+            sync.setSpeed(c.control);
+    };
+    const int64_t start = clock.now;
+    sync.setLastPts(0);
+    sync.sync(1000, false);
+    EXPECT_EQ(clock.now - start, c.waited);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SyncWake,
+    ::testing::Values(WakeCase{"cut_at_1_16", -16, 300, kCut, 300}, WakeCase{"cut_at_1x", 1, 20, kCut, 20},
+                      WakeCase{"stray_wakeup_waits_on", -16, 300, kStray, 16000},
+                      WakeCase{"to_1x_after_200ms_waits_the_rest", -16, 200, 1, 1000},
+                      WakeCase{"to_2x_after_200ms", -16, 200, 2, 500},
+                      WakeCase{"to_1x_when_already_late", -16, 2000, 1, 2000},
+                      WakeCase{"slower_waits_longer", 1, 100, -2, 2000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SyncStrategy, CutBeforeTheWaitEndsItAndLeavesNoOverrun)
+{
+    Fixture f;
+    f.sync.setLog(false);
+    f.clock.overrun = 3;
+    f.picture(40);
+    f.sync.cutWait(); // a control just before the show thread starts waiting
+    EXPECT_EQ(f.picture(40), 0);
+    EXPECT_EQ(f.picture(40), 40) << "the cut wait must leave no lag behind";
+    EXPECT_EQ(f.picture(40), 37);
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -22,8 +23,9 @@ using Bytes = std::vector<unsigned char>;
 
 std::string streamPath(const std::string& name) { return std::string(VIDEO_STREAMS) + "/" + name; }
 
-// Splits an elementary stream into frames with libavformat's raw demuxers.
-std::vector<Bytes> readFrames(const std::string& path)
+// Splits a stream into frames with libavformat's demuxers; `pts` gets each
+// frame's presentation stamp when asked for.
+std::vector<Bytes> readFrames(const std::string& path, std::vector<int64_t>* pts = nullptr)
 {
     std::vector<Bytes> frames;
     AVFormatContext* fmt = nullptr;
@@ -31,6 +33,7 @@ std::vector<Bytes> readFrames(const std::string& path)
     AVPacket* pkt = av_packet_alloc();
     while (av_read_frame(fmt, pkt) >= 0) {
         frames.emplace_back(pkt->data, pkt->data + pkt->size);
+        if (pts) pts->push_back(pkt->pts);
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
@@ -97,7 +100,8 @@ TEST_P(DecodeBitExact, EveryPictureEqualsFfmpegsDecode)
         EXPECT_EQ(dec.decode(f.data(), static_cast<int>(f.size()), &got), static_cast<int>(f.size()));
         int w = 0, h = 0;
         dec.getVideoSize(&w, &h);
-        // The size follows the context after every call, picture or not.
+        // One size throughout: the coded size before the first picture, each
+        // picture's own after it.
         EXPECT_EQ(w, 704);
         EXPECT_EQ(h, 576);
         if (!got) continue;
@@ -222,6 +226,92 @@ TEST(DecodeFormats, OddSizedYuvStaysInsideThePackedLayout)
         }
     }
     dec.close();
+}
+
+// Each segment of sizes.h264 (B-frames, an IDR with a new SPS every second)
+// against ffmpeg's decode of that segment alone.
+TEST(DecodeBFrames, SizeChangeGivesEveryPictureAtItsOwnSize)
+{
+    struct Segment {
+        int w, h;
+        Bytes ref;
+    };
+    std::vector<Segment> segs;
+    std::vector<std::pair<size_t, size_t>> order; // (segment, picture) of each expected picture
+    for (auto [w, h] : {std::pair{704, 576}, {1280, 720}, {352, 288}}) {
+        const std::string name = "size_" + std::to_string(w) + "x" + std::to_string(h) + ".h264.yuv";
+        segs.push_back({w, h, readFile(streamPath(name))});
+        const size_t picSize = static_cast<size_t>(w) * h * 3 / 2;
+        ASSERT_GT(segs.back().ref.size(), 0u) << name;
+        for (size_t i = 0; i < segs.back().ref.size() / picSize; ++i) order.emplace_back(segs.size() - 1, i);
+    }
+    CVideoDecode_ff dec;
+    ASSERT_EQ(dec.init(VIDEO_TYPE_H264), 0);
+    Bytes pic(1280 * 720 * 3 / 2);
+    size_t shown = 0;
+    auto check = [&] {
+        int w = 0, h = 0;
+        dec.getVideoSize(&w, &h);
+        ASSERT_LT(shown, order.size());
+        const Segment& seg = segs[order[shown].first];
+        ASSERT_EQ(w, seg.w) << "picture " << shown;
+        ASSERT_EQ(h, seg.h) << "picture " << shown;
+        const size_t picSize = static_cast<size_t>(w) * h * 3 / 2;
+        dec.getPicture(pic.data(), &w, &h, OUTPUT_FORMAT_YUV420);
+        ASSERT_TRUE(std::equal(pic.begin(), pic.begin() + static_cast<long>(picSize),
+                               seg.ref.begin() + static_cast<long>(order[shown].second * picSize)))
+            << "picture " << shown << " (" << seg.w << "x" << seg.h << ")";
+        ++shown;
+    };
+    for (const auto& f : readFrames(streamPath("sizes.h264"))) {
+        int got = 0;
+        dec.decode(f.data(), static_cast<int>(f.size()), &got);
+        if (!got) continue;
+        check();
+        while (dec.nextPicture()) check();
+        if (HasFatalFailure()) return;
+    }
+    // Only the last segment's reorder delay stays in the codec.
+    EXPECT_GE(shown + 3, order.size());
+    dec.close();
+}
+
+// Frames fed in decode order with their presentation stamps: the pictures
+// come out in display order, each with the stamp of its own frame.
+TEST(DecodeBFrames, EachPictureCarriesTheStampOfItsOwnFrame)
+{
+    std::vector<int64_t> pts;
+    const auto frames = readFrames(streamPath("bf.ts"), &pts);
+    ASSERT_EQ(frames.size(), pts.size());
+    ASSERT_FALSE(std::is_sorted(pts.begin(), pts.end())) << "the stream has no B-frames";
+    std::vector<int64_t> sorted = pts;
+    std::sort(sorted.begin(), sorted.end());
+    CVideoDecode_ff dec;
+    ASSERT_EQ(dec.init(VIDEO_TYPE_H264), 0);
+    std::vector<int64_t> seen;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        int got = 0;
+        dec.decode(frames[i].data(), static_cast<int>(frames[i].size()), &got, pts[i]);
+        if (!got) continue;
+        seen.push_back(dec.pictureTimestamp());
+        while (dec.nextPicture()) seen.push_back(dec.pictureTimestamp());
+    }
+    ASSERT_GE(seen.size() + 3, sorted.size());
+    sorted.resize(seen.size());
+    EXPECT_EQ(seen, sorted);
+    // Without stamps the pictures carry none.
+    CVideoDecode_ff bare;
+    ASSERT_EQ(bare.init(VIDEO_TYPE_H264), 0);
+    for (const auto& f : frames) {
+        int got = 0;
+        bare.decode(f.data(), static_cast<int>(f.size()), &got);
+        if (got) {
+            EXPECT_EQ(bare.pictureTimestamp(), CIVideoDecode::kNoTimestamp);
+            break;
+        }
+    }
+    dec.close();
+    bare.close();
 }
 
 TEST(DecodeLifecycle, InitCloseAndBadInput)
