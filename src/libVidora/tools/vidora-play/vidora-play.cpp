@@ -135,6 +135,41 @@ void VIDORA_CALLBACK onPicture(int, uint8_t*, int, int width, int height, int64_
     if (type == VIDORA_DATA_PICTURE) static_cast<Source*>(user)->onPicture(width, height);
 }
 
+// One line for each event of the library, in the tile's words.
+std::string describe(int event, int64_t a, int64_t b, const char* text)
+{
+    const std::string t = text ? text : "";
+    const std::string wh = std::to_string(a) + "x" + std::to_string(b);
+    switch (event) {
+    case VIDORA_EVENT_FIRST_PICTURE: return "first picture " + wh;
+    case VIDORA_EVENT_WAITING_KEY_FRAME: {
+        static const char* const why[] = {"open", "queue full", "decode error", "refind"};
+        return std::string("waiting for a key frame (") + (a >= 0 && a < 4 ? why[a] : "?") + ")";
+    }
+    case VIDORA_EVENT_KEY_FRAME_FOUND: return "key frame found";
+    case VIDORA_EVENT_FRAMES_DROPPED:
+        return std::to_string(a) + " frames dropped (" +
+               (b == VIDORA_DROP_QUEUE_FULL ? "queue full" : "waiting for a key frame") + ")";
+    case VIDORA_EVENT_DECODE_ERROR: return "decode error " + std::to_string(a);
+    case VIDORA_EVENT_SIZE_CHANGED: return "picture size " + wh;
+    case VIDORA_EVENT_SNAPSHOT_WRITTEN: return "snapshot written: " + t;
+    case VIDORA_EVENT_SNAPSHOT_FAILED: return "snapshot failed: " + t + ": " + std::strerror(static_cast<int>(a));
+    case VIDORA_EVENT_RECORD_STARTED: return "recording to " + t;
+    case VIDORA_EVENT_RECORD_FAILED:
+        return std::string("recording failed: ") + std::strerror(static_cast<int>(a)) + " (" + std::to_string(b) +
+               " bytes kept)";
+    case VIDORA_EVENT_RECORD_STOPPED:
+        return "recording stopped: " + std::to_string(a) + " frames, " + std::to_string(b) + " bytes";
+    case VIDORA_EVENT_STREAM_NOT_RECOGNISED: return "stream not recognised: " + t;
+    default: return "event " + std::to_string(event);
+    }
+}
+
+void VIDORA_CDECL onEvent(int, int event, int64_t a, int64_t b, const char* text, void* user)
+{
+    static_cast<Source*>(user)->setEvent(describe(event, a, b, text));
+}
+
 // Speed factor the library applies for the codes this program sends.
 double nextSpeed(double factor, int code)
 {
@@ -198,6 +233,7 @@ bool Player::openChannels()
         t.source = std::make_unique<Source>(static_cast<int>(i), url, t.handle, m_o.source,
                                             [url](int index, const std::string& text, bool error) { say(index, url, text, error); });
         setCallback(t.handle, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onPicture), t.source.get());
+        setEventCallback(t.handle, &onEvent, t.source.get());
         playStream(t.handle);
     }
     // The sound goes to the selected tile.
@@ -240,19 +276,16 @@ void Player::onKey(char c)
     }
     case 's': {
         const std::string path = "vidora-snapshot-" + std::to_string(++m_snapshots) + ".jpg";
-        picture(t.handle, path.c_str());
-        say(sel, s.url(), "snapshot: " + path);
+        picture(t.handle, path.c_str()); // the library's event tells how it went
         break;
     }
     case 'r':
         if (t.recording) {
             stopSaveFile(t.handle);
-            say(sel, s.url(), "recording stopped");
             t.recording = false;
         } else {
             const std::string path = "vidora-record-" + std::to_string(++m_recordings) + ".mp4";
             if (startSaveFile(t.handle, path.c_str(), VIDORA_RECORD_MP4, 0) == 0) {
-                say(sel, s.url(), "recording: " + path);
                 t.recording = true;
             } else {
                 say(sel, s.url(), "recording failed: " + std::string(std::strerror(errno)));
