@@ -62,7 +62,9 @@ def start_server(tmp):
 
 def run_all(commands, env, stop_signal):
     """Runs the commands side by side for SECONDS; returns (cpu s, peak RSS MiB) summed."""
-    procs = [subprocess.Popen(c, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for c in commands]
+    quiet = None if os.environ.get("BENCH_DEBUG") else subprocess.DEVNULL
+    procs = [subprocess.Popen(c, env=env, stdout=subprocess.PIPE if c[0] == PLAYER else subprocess.DEVNULL,
+                              stderr=quiet, text=True) for c in commands]
     deadline = time.monotonic() + SECONDS
     cpu = 0.0
     rss = 0.0
@@ -84,6 +86,13 @@ def run_all(commands, env, stop_signal):
             cpu += usage.ru_utime + usage.ru_stime
             rss += usage.ru_maxrss / 1024.0
             del pending[pid]
+    for p in procs:
+        if p.stdout:
+            # A side that showed next to nothing would make any ratio meaningless.
+            counts = [int(line.split()[1]) for line in p.stdout.read().splitlines() if line.startswith("pictures[")]
+            low = [c for c in counts if c < 25 * SECONDS / 2]
+            if not counts or low:
+                print(f"bench_player: warning: vidora-play showed too few pictures: {counts}", flush=True)
     return cpu, rss
 
 

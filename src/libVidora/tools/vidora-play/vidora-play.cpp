@@ -441,7 +441,7 @@ int Player::run()
         closeStream(t.handle);
         anyPlayed |= !t.source->failed();
     }
-    if (!m_o.window) {
+    {
         std::lock_guard<std::mutex> g(g_out);
         long total = 0;
         for (size_t i = 0; i < m_tiles.size(); ++i) {
