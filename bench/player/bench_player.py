@@ -63,8 +63,10 @@ def start_server(tmp):
 def run_all(commands, env, stop_signal):
     """Runs the commands side by side for SECONDS; returns (cpu s, peak RSS MiB) summed."""
     quiet = None if os.environ.get("BENCH_DEBUG") else subprocess.DEVNULL
-    procs = [subprocess.Popen(c, env=env, stdout=subprocess.PIPE if c[0] == PLAYER else subprocess.DEVNULL,
-                              stderr=quiet, text=True) for c in commands]
+    # The player's lines go to a file: a pipe read only at the end could fill and stall it.
+    outs = [tempfile.TemporaryFile("w+") if c[0] == PLAYER else None for c in commands]
+    procs = [subprocess.Popen(c, env=env, stdout=o or subprocess.DEVNULL, stderr=quiet)
+             for c, o in zip(commands, outs)]
     deadline = time.monotonic() + SECONDS
     cpu = 0.0
     rss = 0.0
@@ -86,10 +88,12 @@ def run_all(commands, env, stop_signal):
             cpu += usage.ru_utime + usage.ru_stime
             rss += usage.ru_maxrss / 1024.0
             del pending[pid]
-    for p in procs:
-        if p.stdout:
+    for o in outs:
+        if o:
             # A side that showed next to nothing would make any ratio meaningless.
-            counts = [int(line.split()[1]) for line in p.stdout.read().splitlines() if line.startswith("pictures[")]
+            o.seek(0)
+            counts = [int(line.split()[1]) for line in o.read().splitlines() if line.startswith("pictures[")]
+            o.close()
             low = [c for c in counts if c < 25 * SECONDS / 2]
             if not counts or low:
                 print(f"bench_player: warning: vidora-play showed too few pictures: {counts}", flush=True)

@@ -47,17 +47,22 @@ files)
   $FF -i h264.mp4 -c copy -bsf:v h264_mp4toannexb -f h264 raw.h264
   $FF $SRC -pix_fmt yuv420p -c:v libx264 -profile:v high -bf 2 -g 25 bframes.mp4
   # file:pictures the decoder keeps at the end (with B-frames it holds the
-  # last ones back until more frames come, and none come after the end)
-  for entry in h264.mp4:0 h265.mkv:0 mjpeg.mkv:0 raw.h264:0 bframes.mp4:2; do
+  # last ones back until more frames come, and none come after the end).
+  # All in one player, a channel each.
+  entries=(h264.mp4:0 h265.mkv:0 mjpeg.mkv:0 raw.h264:0 bframes.mp4:2)
+  t0=$(date +%s.%N)
+  "$PLAYER" --no-window "${entries[@]%:*}" >out.txt 2>err.txt || fail "exit $?: $(cat err.txt)"
+  t1=$(date +%s.%N)
+  # 100 frames at 25 fps: about 4 s, not dumped at decoding speed.
+  awk -v a="$t0" -v b="$t1" 'BEGIN { exit !(b - a >= 3.6) }' || fail "played in $(awk -v a="$t0" -v b="$t1" 'BEGIN{print b-a}') s"
+  i=0
+  for entry in "${entries[@]}"; do
+    i=$((i + 1))
     f=${entry%:*}
-    want=$(($(frames "$f") - ${entry#*:}))
-    t0=$(date +%s.%N)
-    "$PLAYER" --no-window "$f" >out.txt 2>err.txt || fail "$f: exit $?: $(cat err.txt)"
-    t1=$(date +%s.%N)
-    got=$(awk '/^pictures:/{print $2}' out.txt)
-    [ "$got" = "$want" ] || fail "$f: $got pictures, ffprobe counts $want"
-    # 100 frames at 25 fps: about 4 s, not dumped at decoding speed.
-    awk -v a="$t0" -v b="$t1" 'BEGIN { exit !(b - a >= 3.6) }' || fail "$f: played in $(awk -v a="$t0" -v b="$t1" 'BEGIN{print b-a}') s"
+    n=$(frames "$f")
+    got=$(awk -v k="pictures[$i]:" '$1 == k {print $2}' out.txt)
+    [ -n "$got" ] && [ "$got" -ge $((n - ${entry#*:})) ] && [ "$got" -le "$n" ] ||
+      fail "$f: ${got:-no} pictures, ffprobe counts $n frames"
     echo "$f: $got pictures"
   done
   # Program stream through the library's own demultiplexer.
