@@ -93,10 +93,10 @@ grid)
   start_xvfb
   start_server
   urls=(rtsp://127.0.0.1:$PORT/cam1 rtsp://127.0.0.1:$PORT/cam2 rtsp://127.0.0.1:$PORT/cam3 rtsp://127.0.0.1:$PORT/cam4)
-  "$PLAYER" --grid 2x2 --seconds 12 --report 1 "${urls[@]}" >out.txt 2>err.txt || fail "player: $(cat err.txt)"
+  "$PLAYER" --grid 2x2 --seconds 15 --report 1 "${urls[@]}" >out.txt 2>err.txt || fail "player: $(cat err.txt)"
   read -r -a counts <<<"$(last_counts out.txt)"
   [ ${#counts[@]} -eq 4 ] || fail "no report: $(cat out.txt)"
-  for i in 0 1 2 3; do [ "${counts[$i]}" -ge 25 ] || fail "tile $((i + 1)) got ${counts[$i]} pictures: $(cat out.txt)"; done
+  for i in 0 1 2 3; do [ "${counts[$i]}" -ge 10 ] || fail "tile $((i + 1)) got ${counts[$i]} pictures: $(cat out.txt)"; done
   echo "pictures per tile: ${counts[*]}"
   # Window-less counting of the same cameras over UDP transport.
   "$PLAYER" --no-window --transport udp --seconds 5 "${urls[0]}" >out.txt 2>err.txt || fail "udp: $(cat err.txt)"

@@ -29,6 +29,9 @@ constexpr int kMaxBackoffSeconds = 30;
 // open GOP (presented before the key frame) still get positive stamps.
 constexpr int64_t kFirstPts90k = 90000;
 constexpr int kStepAhead = 3; // frames fed ahead of the steps in single-step mode
+// Frames of a file in the library but not yet shown, at most: well below its
+// queue of 25 frames and two pictures.
+constexpr long kMaxAhead = 15;
 
 int libraryCodec(AVCodecID id)
 {
@@ -394,6 +397,7 @@ Source::End Source::pushFrames(Input& in, std::string* why)
     AVPacket* pkt = av_packet_alloc();
     AVPacket* out = av_packet_alloc();
     bool needKey = true;
+    long queued = m_pictures; // frames the library took, counted like its pictures
     int64_t firstDts = AV_NOPTS_VALUE; // 90 kHz, of this connection
     int64_t lastTs = AV_NOPTS_VALUE;   // 90 kHz, for frames that carry no stamp
     const int64_t base = m_lastPts < 0 ? kFirstPts90k : m_lastPts + frameTicks;
@@ -441,7 +445,14 @@ Source::End Source::pushFrames(Input& in, std::string* why)
             data = joined.data();
             size = static_cast<int>(joined.size());
         }
-        push(data, size, stamp, key);
+        // A file may play slower than its time stamps (a busy machine, a
+        // slow decoder): hold the next frame back rather than let the
+        // library's queue overflow, which would drop frames up to the next
+        // key frame.
+        while (!m_live && queued - m_pictures.load(std::memory_order_relaxed) > kMaxAhead) {
+            if (!waitMs(10)) return false;
+        }
+        if (push(data, size, stamp, key)) ++queued;
         m_lastPts = std::max(m_lastPts, stamp);
         return true;
     };
@@ -610,7 +621,13 @@ bool Source::waitFor(int seconds)
     return !m_wake.wait_for(lk, std::chrono::seconds(seconds), [this] { return m_stop.load(); });
 }
 
-void Source::push(const uint8_t* data, int len, int64_t pts90k, bool key)
+bool Source::push(const uint8_t* data, int len, int64_t pts90k, bool key)
 {
-    lib::pushFrame(m_handle, data, len, pts90k, key);
+    return lib::pushFrame(m_handle, data, len, pts90k, key) == VIDORA_PUSH_QUEUED;
+}
+
+bool Source::waitMs(int ms)
+{
+    std::unique_lock<std::mutex> lk(m_lock);
+    return !m_wake.wait_for(lk, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
 }

@@ -7,8 +7,8 @@
 // thread through onPicture() and read by the main thread; all are atomic.
 //
 // Pacing: files (and http://) are pushed at their own pace, a little ahead of
-// their time stamps, so the library's queue never overflows and every picture
-// is shown; live sources (rtsp, rtp, udp, ...) are pushed as they arrive and
+// their time stamps and never more than a few frames ahead of the pictures
+// shown, so the library's queue never overflows and every picture is shown; live sources (rtsp, rtp, udp, ...) are pushed as they arrive and
 // the library paces the display. A live source that drops is reopened with a
 // back-off of 1, 2, 4 ... 30 s; the channel stays open, so its tile keeps the
 // last picture meanwhile.
@@ -80,7 +80,10 @@ private:
     bool waitUntilDue(int64_t t);
     // Sleeps up to `seconds`; false when stopping.
     bool waitFor(int seconds);
-    void push(const uint8_t* data, int len, int64_t pts90k, bool key);
+    // True when the library queued the frame.
+    bool push(const uint8_t* data, int len, int64_t pts90k, bool key);
+    // Sleeps `ms`; false when stopping.
+    bool waitMs(int ms);
 
     const int m_index;
     const std::string m_url;
