@@ -1,38 +1,45 @@
 #!/usr/bin/env bash
-# Plays a sample camera stream with vidora-play: in a window on the user's
-# display, or under Xvfb (with a screenshot saved) when there is none.
+# A camera wall: four generated cameras on a loopback RTSP server (different
+# sizes, H.264 and H.265, one with B-frames, one with G.711 sound) played by
+# vidora-play in a 2x2 grid: in a window on the user's display, or under
+# Xvfb (with a screenshot saved) when there is none.
 # Usage: scripts/demo-play.sh <build dir>
 set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "${1:?build dir}" && pwd)
 PLAYER="$BUILD/src/libVidora/tools/vidora-play/vidora-play"
 [ -x "$PLAYER" ] || { echo "demo-play: $PLAYER not built" >&2; exit 1; }
 OUT="$BUILD/demo-play"
 mkdir -p "$OUT"
-SAMPLE="$OUT/sample_d1.h264"
-if [ ! -s "$SAMPLE" ]; then
-  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=704x576:rate=25:duration=8 \
-    -pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 25 -bf 0 -x264-params aud=1 -f h264 "$SAMPLE"
-fi
 cd "$OUT" # snapshots and recordings land here
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
+PIDS=()
+trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
+/usr/bin/python3 "$HERE/rtsp-cameras.py" >server.out 2>server.err &
+PIDS+=($!)
+for _ in $(seq 100); do grep -q '^ready' server.out 2>/dev/null && break; sleep 0.1; done
+PORT=$(awk '/^ready/{print $2}' server.out)
+[ -n "$PORT" ] || { echo "demo-play: the RTSP server did not start: $(cat server.err)" >&2; exit 1; }
+URLS=()
+for cam in cam1 cam2 cam3 cam4; do URLS+=("rtsp://127.0.0.1:$PORT/$cam"); done
+echo "demo-play: cameras at ${URLS[*]}"
+
 if [ -n "${DISPLAY:-}" ]; then
-  echo "demo-play: playing $SAMPLE in a window for 10 s (space pause, . step, +/- speed, s snapshot, r record, q quit)"
-  timeout 20 "$PLAYER" --seconds 10 "$SAMPLE" || true
+  echo "demo-play: a 2x2 camera wall for 30 s (click a tile; space pause, . step, +/- speed, s snapshot, r record, f full window, q quit)"
+  timeout 45 "$PLAYER" --grid 2x2 --seconds 30 "${URLS[@]}" || true
   exit 0
 fi
 
-# No display: a virtual one on a free number, a screenshot mid-play.
-n=90
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB=$!
-trap 'kill $XVFB 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-export DISPLAY=":$n"
-timeout 20 "$PLAYER" --seconds 6 "$SAMPLE" &
+# No display: a virtual one, a screenshot once every tile plays.
+: >display.txt
+Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>display.txt >/dev/null 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do [ -s display.txt ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 display.txt)"
+timeout 40 "$PLAYER" --grid 2x2 --seconds 14 "${URLS[@]}" &
 PLAY=$!
-sleep 4
+sleep 10
 SHOT="$OUT/demo-play-screenshot.png"
 import -window root "$SHOT" 2>/dev/null || true
 wait $PLAY || true

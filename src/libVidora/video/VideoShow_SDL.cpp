@@ -146,16 +146,34 @@ bool softwareOpenGl()
     return false;
 }
 
+// Whether the X server can hand OpenGL to a GPU at all: direct rendering
+// needs DRI3 or DRI2 (Mesa) or NVIDIA's own GLX. Without them (a virtual X
+// server, a remote display) OpenGL is drawn by the CPU, and finding that out
+// by making a context would load the CPU rasteriser (tens of MiB) for nothing.
+bool serverMayHaveGpu(Display* d)
+{
+    if (!d) return true;
+    int opcode = 0, event = 0, error = 0;
+    for (const char* ext : {"DRI3", "DRI2", "NV-GLX"})
+        if (XQueryExtension(d, ext, &opcode, &event, &error)) return true;
+    return false;
+}
+
 // SDL's first choice of renderer, unless that is OpenGL drawn by the CPU: then
 // SDL's software renderer presenting through X images (shared memory where
-// the server allows) shows the same picture for much less CPU. Decided once
-// per process; an SDL_RENDER_DRIVER or SDL_FRAMEBUFFER_ACCELERATION setting
-// still wins. Under the display lock.
+// the server allows) shows the same picture for much less CPU and memory.
+// Decided once per process; an SDL_RENDER_DRIVER or
+// SDL_FRAMEBUFFER_ACCELERATION setting still wins. Under the display lock.
 SDL_Renderer* createRenderer(SDL_Window* window)
 {
     static int useSoftware = -1; // not yet known
     if (SDL_GetHint(SDL_HINT_RENDER_DRIVER)) return SDL_CreateRenderer(window, -1, 0);
-    if (useSoftware == 1) return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (useSoftware == -1 && !serverMayHaveGpu(g_ownDisplay.load())) useSoftware = 1;
+    if (useSoftware == 1) {
+        // The window surface straight on X, not through yet another OpenGL texture.
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+        return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    }
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
     if (!renderer || useSoftware == 0) return renderer;
     SDL_RendererInfo info;
@@ -163,7 +181,6 @@ SDL_Renderer* createRenderer(SDL_Window* window)
                   softwareOpenGl();
     if (!useSoftware) return renderer;
     SDL_DestroyRenderer(renderer);
-    // The window surface straight on X, not through yet another OpenGL texture.
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     VLOG("OpenGL is drawn by the CPU here: software renderer");
     return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);

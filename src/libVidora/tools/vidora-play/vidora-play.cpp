@@ -1,30 +1,33 @@
-// vidora-play: plays a file through libVidora at the stream's own pace.
+// vidora-play: plays files and camera streams through libVidora, one channel
+// per source, in a grid of tiles in one window.
 //
-//   vidora-play [options] FILE
-//     --no-window      play without a window and count the pictures
-//     --fps N          frame rate of an elementary stream (default 25)
-//     --seconds N      stop after N seconds (default: at the end of the file)
-//     --codec NAME     h264, h265, mpeg4, mjpeg (default from the file name)
+//   vidora-play [options] SRC...
 //
-// H.264/H.265 elementary streams (.h264 .264 .h265 .hevc) are split into frames
-// and pushed with pushFrameData; MPEG-PS/TS captures (.ps .mpg .ts) go through
-// openStreamEx in stream mode and pushStreamData.
+// A source is anything libavformat reads: a file (MP4, Matroska, TS, PS, FLV,
+// raw H.264/H.265/MJPEG) or a URL (rtsp://, udp://, rtp://, http://).
 //
-// Keys in the window: space pause/play, '.' single step, '+'/'-' speed,
-// 's' snapshot, 'r' recording on/off, 'q' quit.
-#include "AnnexBSplitter.h"
+// Keys act on the selected tile (click to select, Tab for the next): space
+// pause/play, '.' single step, ',' back step, '+'/'-' speed, 's' snapshot,
+// 'r' recording on/off; 'f' one tile over the whole window and back; 'q' quits.
+#include "Grid.h"
+#include "Source.h"
 #include "vidora.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 
-#include <atomic>
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,69 +36,421 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<long> g_pictures{0};
-
-void VIDORA_CALLBACK countPicture(int, uint8_t*, int, int, int, int64_t, int type, void*)
-{
-    if (type == VIDORA_DATA_PICTURE)
-        ++g_pictures;
-}
-
-const char* eventName(int event)
-{
-    switch (event) {
-    case VIDORA_EVENT_FIRST_PICTURE: return "first picture";
-    case VIDORA_EVENT_WAITING_KEY_FRAME: return "waiting for a key frame";
-    case VIDORA_EVENT_KEY_FRAME_FOUND: return "key frame found";
-    case VIDORA_EVENT_FRAMES_DROPPED: return "frames dropped";
-    case VIDORA_EVENT_DECODE_ERROR: return "decode error";
-    case VIDORA_EVENT_SIZE_CHANGED: return "picture size changed";
-    case VIDORA_EVENT_SNAPSHOT_WRITTEN: return "snapshot written";
-    case VIDORA_EVENT_SNAPSHOT_FAILED: return "snapshot failed";
-    case VIDORA_EVENT_RECORD_STARTED: return "recording started";
-    case VIDORA_EVENT_RECORD_FAILED: return "recording failed";
-    case VIDORA_EVENT_RECORD_STOPPED: return "recording stopped";
-    case VIDORA_EVENT_STREAM_NOT_RECOGNISED: return "stream not recognised";
-    default: return "event";
-    }
-}
-
-// One line per event on the terminal (the library's event thread).
-void printEvent(int handle, int event, int64_t a, int64_t b, const char* text, void*)
-{
-    std::printf("event [%d] %s (%d) a=%lld b=%lld%s%s\n", handle, eventName(event), event,
-                static_cast<long long>(a), static_cast<long long>(b), text ? " " : "", text ? text : "");
-    std::fflush(stdout);
-}
-
-bool endsWith(const std::string& s, const char* suffix)
-{
-    size_t n = std::strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
+constexpr int kMaxSide = 8;
 
 struct Options {
-    std::string file;
+    std::vector<std::string> sources;
     bool window = true;
-    double fps = 25.0;
+    int cols = 0, rows = 0;
+    int width = 0, height = 0;
     double seconds = 0;
-    int codec = -1;
+    double report = 0;
+    int loop = -1; // -1: in a window yes, without one no
+    SourceOptions source;
 };
 
 int usage()
 {
-    std::fprintf(stderr, "usage: vidora-play [--no-window] [--fps N] [--seconds N] [--codec h264|h265|mpeg4|mjpeg] FILE\n");
+    std::fprintf(stderr,
+                 "usage: vidora-play [options] SRC...\n"
+                 "  --grid CxR          tiles in columns x rows (up to 8x8; default fits the sources)\n"
+                 "  --size WxH          picture area of the window, shared by the tiles\n"
+                 "                      (default 704x576 for one source, 1280x720 for more)\n"
+                 "  --no-window         no window: count the pictures of each channel\n"
+                 "  --seconds N         stop after N seconds\n"
+                 "  --report N          print the picture count of every channel each N seconds\n"
+                 "  --loop | --once     files start again at their end (the default in a window) or not\n"
+                 "  --stream-mode       PS/TS files through the library's demultiplexers (G.711 sound)\n"
+                 "  --transport tcp|udp RTSP transport (default tcp)\n"
+                 "  --fps N             frame rate of raw H.264/H.265 streams (default 25)\n");
     return 2;
 }
 
-// Speed factor the library applies for the codes this program sends.
-double applySpeed(double factor, int code)
+bool parseSize(const char* s, char sep, int* a, int* b)
 {
-    if (code == VIDORA_SPEED_FASTER)
-        return factor * 2 > 16 ? 16 : factor * 2;
-    if (code == VIDORA_SPEED_SLOWER)
-        return factor / 2 < 0.0625 ? 0.0625 : factor / 2;
+    char* end = nullptr;
+    long x = std::strtol(s, &end, 10);
+    if (!end || *end != sep) return false;
+    long y = std::strtol(end + 1, &end, 10);
+    if (!end || *end || x < 1 || y < 1 || x > 16384 || y > 16384) return false;
+    *a = static_cast<int>(x);
+    *b = static_cast<int>(y);
+    return true;
+}
+
+bool parse(int argc, char** argv, Options* o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--no-window") o->window = false;
+        else if (a == "--stream-mode") o->source.streamMode = true;
+        else if (a == "--loop") o->loop = 1;
+        else if (a == "--once") o->loop = 0;
+        else if (a == "--grid" && more) {
+            if (!parseSize(argv[++i], 'x', &o->cols, &o->rows) || o->cols > kMaxSide || o->rows > kMaxSide) return false;
+        } else if (a == "--size" && more) {
+            if (!parseSize(argv[++i], 'x', &o->width, &o->height)) return false;
+        } else if (a == "--seconds" && more) o->seconds = std::atof(argv[++i]);
+        else if (a == "--report" && more) o->report = std::atof(argv[++i]);
+        else if (a == "--fps" && more) o->source.rawFps = std::atof(argv[++i]);
+        else if (a == "--transport" && more) {
+            const std::string t = argv[++i];
+            if (t != "tcp" && t != "udp") return false;
+            o->source.udp = t == "udp";
+        } else if (!a.empty() && a[0] != '-') o->sources.push_back(a);
+        else return false;
+    }
+    if (o->sources.empty() || o->source.rawFps <= 0) return false;
+    const int n = static_cast<int>(o->sources.size());
+    if (o->cols == 0) {
+        o->cols = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+        o->rows = (n + o->cols - 1) / o->cols;
+    }
+    if (n > o->cols * o->rows || o->cols > kMaxSide || o->rows > kMaxSide) {
+        std::fprintf(stderr, "vidora-play: %d sources do not fit a %dx%d grid (at most 8x8)\n", n, o->cols, o->rows);
+        return false;
+    }
+    if (o->width == 0) {
+        o->width = n == 1 ? 704 : 1280;
+        o->height = n == 1 ? 576 : 720;
+    }
+    if (o->loop < 0) o->loop = o->window ? 1 : 0;
+    o->source.loop = o->loop == 1;
+    return true;
+}
+
+// Terminal lines come from several threads.
+std::mutex g_out;
+
+void say(int index, const std::string& url, const std::string& text, bool error = false)
+{
+    std::lock_guard<std::mutex> g(g_out);
+    std::fprintf(error ? stderr : stdout, "[%d] %s: %s\n", index + 1, url.c_str(), text.c_str());
+    std::fflush(error ? stderr : stdout);
+}
+
+void VIDORA_CALLBACK onPicture(int, uint8_t*, int, int width, int height, int64_t, int type, void* user)
+{
+    if (type == VIDORA_DATA_PICTURE) static_cast<Source*>(user)->onPicture(width, height);
+}
+
+// One line for each event of the library, in the tile's words.
+std::string describe(int event, int64_t a, int64_t b, const char* text)
+{
+    const std::string t = text ? text : "";
+    const std::string wh = std::to_string(a) + "x" + std::to_string(b);
+    switch (event) {
+    case VIDORA_EVENT_FIRST_PICTURE: return "first picture " + wh;
+    case VIDORA_EVENT_WAITING_KEY_FRAME: {
+        static const char* const why[] = {"open", "queue full", "decode error", "refind"};
+        return std::string("waiting for a key frame (") + (a >= 0 && a < 4 ? why[a] : "?") + ")";
+    }
+    case VIDORA_EVENT_KEY_FRAME_FOUND: return "key frame found";
+    case VIDORA_EVENT_FRAMES_DROPPED:
+        return std::to_string(a) + " frames dropped (" +
+               (b == VIDORA_DROP_QUEUE_FULL ? "queue full" : "waiting for a key frame") + ")";
+    case VIDORA_EVENT_DECODE_ERROR: return "decode error " + std::to_string(a);
+    case VIDORA_EVENT_SIZE_CHANGED: return "picture size " + wh;
+    case VIDORA_EVENT_SNAPSHOT_WRITTEN: return "snapshot written: " + t;
+    case VIDORA_EVENT_SNAPSHOT_FAILED: return "snapshot failed: " + t + ": " + std::strerror(static_cast<int>(a));
+    case VIDORA_EVENT_RECORD_STARTED: return "recording to " + t;
+    case VIDORA_EVENT_RECORD_FAILED:
+        return std::string("recording failed: ") + std::strerror(static_cast<int>(a)) + " (" + std::to_string(b) +
+               " bytes kept)";
+    case VIDORA_EVENT_RECORD_STOPPED:
+        return "recording stopped: " + std::to_string(a) + " frames, " + std::to_string(b) + " bytes";
+    case VIDORA_EVENT_STREAM_NOT_RECOGNISED: return "stream not recognised: " + t;
+    default: return "event " + std::to_string(event);
+    }
+}
+
+void VIDORA_CDECL onEvent(int, int event, int64_t a, int64_t b, const char* text, void* user)
+{
+    static_cast<Source*>(user)->setEvent(describe(event, a, b, text));
+}
+
+// Speed factor the library applies for the codes this program sends.
+double nextSpeed(double factor, int code)
+{
+    if (code == VIDORA_SPEED_FASTER) return std::min(16.0, factor * 2);
+    if (code == VIDORA_SPEED_SLOWER) return std::max(0.0625, factor / 2);
     return factor;
+}
+
+std::string speedText(double f)
+{
+    if (f == 1) return "";
+    char b[32];
+    if (f > 1) std::snprintf(b, sizeof b, " x%g", f);
+    else std::snprintf(b, sizeof b, " x1/%g", 1 / f);
+    return b;
+}
+
+struct Tile {
+    std::unique_ptr<Source> source;
+    int handle = 0;
+    double speed = 1;
+    bool recording = false;
+    long shownAtLastTick = 0;
+    double rate = 0; // pictures per second over the last tick
+};
+
+class Player {
+public:
+    explicit Player(const Options& o) : m_o(o) {}
+    int run();
+
+private:
+    bool openChannels();
+    void onKey(char c);
+    void onTick(double seconds);
+    void refreshTitle();
+    bool allFinished() const;
+    void waitForDrain();
+    void printCounts(const char* prefix);
+
+    const Options& m_o;
+    Grid m_grid;
+    std::vector<Tile> m_tiles;
+    bool m_quit = false;
+    int m_snapshots = 0, m_recordings = 0;
+};
+
+bool Player::openChannels()
+{
+    const int mode = m_o.source.streamMode ? VIDORA_SOURCE_STREAM : VIDORA_SOURCE_FRAMES;
+    m_tiles.resize(m_o.sources.size());
+    for (size_t i = 0; i < m_tiles.size(); ++i) {
+        const int win = m_o.window ? m_grid.tileWindow(static_cast<int>(i)) : 0;
+        Tile& t = m_tiles[i];
+        t.handle = openStreamEx(win, 0, 0, mode);
+        if (!t.handle) {
+            std::fprintf(stderr, "vidora-play: no channel for %s (64 are open at most)\n", m_o.sources[i].c_str());
+            return false;
+        }
+        const std::string url = m_o.sources[i];
+        t.source = std::make_unique<Source>(static_cast<int>(i), url, t.handle, m_o.source,
+                                            [url](int index, const std::string& text, bool error) { say(index, url, text, error); });
+        setCallback(t.handle, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onPicture), t.source.get());
+        setEventCallback(t.handle, &onEvent, t.source.get());
+        playStream(t.handle);
+    }
+    // The sound goes to the selected tile.
+    playStream(m_tiles[0].handle);
+    for (Tile& t : m_tiles) t.source->start();
+    return true;
+}
+
+void Player::onKey(char c)
+{
+    const int sel = m_grid.display() ? m_grid.selected() : 0;
+    Tile& t = m_tiles[static_cast<size_t>(sel)];
+    Source& s = *t.source;
+    switch (c) {
+    case ' ':
+        if (s.paused()) {
+            playStream(t.handle);
+            s.setPaused(false);
+            s.leaveStepMode();
+        } else {
+            pauseStream(t.handle);
+            s.setPaused(true);
+        }
+        break;
+    case '.':
+        setParameter(t.handle, PLAY_PRESTEP_COMM, 1, nullptr);
+        s.step();
+        break;
+    case ',':
+        say(sel, s.url(), "back step not available");
+        break;
+    case '+':
+    case '=':
+    case '-': {
+        const int code = c == '-' ? VIDORA_SPEED_SLOWER : VIDORA_SPEED_FASTER;
+        setSpeed(t.handle, code);
+        t.speed = nextSpeed(t.speed, code);
+        s.setSpeed(t.speed);
+        break;
+    }
+    case 's': {
+        const std::string path = "vidora-snapshot-" + std::to_string(++m_snapshots) + ".jpg";
+        picture(t.handle, path.c_str()); // the library's event tells how it went
+        break;
+    }
+    case 'r':
+        if (t.recording) {
+            stopSaveFile(t.handle);
+            t.recording = false;
+        } else {
+            const std::string path = "vidora-record-" + std::to_string(++m_recordings) + ".mp4";
+            if (startSaveFile(t.handle, path.c_str(), VIDORA_RECORD_MP4, 0) == 0) {
+                t.recording = true;
+            } else {
+                say(sel, s.url(), "recording failed: " + std::string(std::strerror(errno)));
+            }
+        }
+        break;
+    case 'f':
+        m_grid.toggleFull();
+        break;
+    case '\t':
+        m_grid.select((sel + 1) % static_cast<int>(m_tiles.size()));
+        break;
+    case 'q':
+        m_quit = true;
+        break;
+    default:
+        return;
+    }
+    refreshTitle();
+}
+
+void Player::onTick(double seconds)
+{
+    for (Tile& t : m_tiles) {
+        const long n = t.source->pictures();
+        t.rate = seconds > 0 ? static_cast<double>(n - t.shownAtLastTick) / seconds : 0;
+        t.shownAtLastTick = n;
+    }
+    refreshTitle();
+}
+
+void Player::refreshTitle()
+{
+    if (!m_grid.display()) return;
+    const int sel = m_grid.selected();
+    const Tile& t = m_tiles[static_cast<size_t>(sel)];
+    const Source& s = *t.source;
+    char text[768];
+    std::snprintf(text, sizeof text, "vidora-play  [%d/%zu] %s  %dx%d  %.1f pictures/s%s%s  %s", sel + 1,
+                  m_tiles.size(), s.url().c_str(), s.width(), s.height(), t.rate, speedText(t.speed).c_str(),
+                  s.paused() ? " paused" : "", s.lastEvent().c_str());
+    m_grid.setTitle(text);
+}
+
+bool Player::allFinished() const
+{
+    for (const Tile& t : m_tiles)
+        if (!t.source->finished()) return false;
+    return true;
+}
+
+void Player::waitForDrain()
+{
+    // The last frames are still on their way through the queue and the show
+    // pool: wait until no tile gets a new picture for a while.
+    long last = -1;
+    for (int i = 0; i < 50; ++i) {
+        long sum = 0;
+        for (const Tile& t : m_tiles) sum += t.source->pictures();
+        if (sum == last) return;
+        last = sum;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+}
+
+void Player::printCounts(const char* prefix)
+{
+    std::lock_guard<std::mutex> g(g_out);
+    std::printf("%s", prefix);
+    for (const Tile& t : m_tiles) std::printf(" %ld", t.source->pictures());
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+int Player::run()
+{
+    if (m_o.window) {
+        std::string why;
+        if (!m_grid.open(m_o.cols, m_o.rows, static_cast<int>(m_o.sources.size()), m_o.width, m_o.height, &why)) {
+            std::fprintf(stderr, "vidora-play: %s\n", why.c_str());
+            return 1;
+        }
+    }
+    if (!openChannels()) return 1;
+    refreshTitle();
+
+    const auto start = Clock::now();
+    auto lastTick = start;
+    auto nextReport = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_o.report));
+    bool ended = false;
+    while (!m_quit) {
+        auto now = Clock::now();
+        if (m_o.seconds > 0 && now - start >= std::chrono::duration<double>(m_o.seconds)) break;
+        if (!m_o.source.loop && allFinished()) {
+            ended = true;
+            break;
+        }
+        if (now - lastTick >= std::chrono::seconds(1)) {
+            onTick(std::chrono::duration<double>(now - lastTick).count());
+            lastTick = now;
+        }
+        if (m_o.report > 0 && now >= nextReport) {
+            char prefix[64];
+            std::snprintf(prefix, sizeof prefix, "pictures at %.1f s:",
+                          std::chrono::duration<double>(now - start).count());
+            printCounts(prefix);
+            nextReport += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_o.report));
+        }
+        // Sleep until the next X event or the next second's bookkeeping: the
+        // sources pace themselves, so nothing here needs a faster beat.
+        auto wake = lastTick + std::chrono::seconds(1);
+        if (m_o.report > 0) wake = std::min(wake, nextReport);
+        const int timeoutMs = static_cast<int>(
+            std::clamp<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1, 1, 1000));
+        if (!m_grid.display()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 100)));
+            continue;
+        }
+        Display* dpy = m_grid.display();
+        if (!XPending(dpy)) {
+            pollfd p{m_grid.fd(), POLLIN, 0};
+            poll(&p, 1, timeoutMs);
+        }
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (m_grid.isDeleteRequest(ev)) m_quit = true;
+            if (ev.type == ButtonPress) {
+                const int i = m_grid.tileAt(ev.xbutton.window);
+                if (i >= 0 && i != m_grid.selected()) {
+                    m_grid.select(i);
+                    // The sound follows the selection unless the tile is held still.
+                    if (!m_tiles[static_cast<size_t>(i)].source->paused()) playStream(m_tiles[static_cast<size_t>(i)].handle);
+                    refreshTitle();
+                }
+            } else if (ev.type == KeyPress) {
+                char c = 0;
+                KeySym sym;
+                XLookupString(&ev.xkey, &c, 1, &sym, nullptr);
+                if (sym == XK_Tab) c = '\t';
+                onKey(c);
+            } else {
+                m_grid.handle(ev);
+            }
+        }
+    }
+    if (ended) waitForDrain();
+
+    for (Tile& t : m_tiles) t.source->stop();
+    bool anyPlayed = false;
+    for (Tile& t : m_tiles) {
+        if (t.recording) stopSaveFile(t.handle);
+        closeStream(t.handle);
+        anyPlayed |= !t.source->failed();
+    }
+    {
+        std::lock_guard<std::mutex> g(g_out);
+        long total = 0;
+        for (size_t i = 0; i < m_tiles.size(); ++i) {
+            std::printf("pictures[%zu]: %ld %s\n", i + 1, m_tiles[i].source->pictures(), m_o.sources[i].c_str());
+            total += m_tiles[i].source->pictures();
+        }
+        std::printf("pictures: %ld\n", total);
+    }
+    return anyPlayed ? 0 : 1;
 }
 
 } // namespace
@@ -103,184 +458,9 @@ double applySpeed(double factor, int code)
 int main(int argc, char** argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--no-window")
-            o.window = false;
-        else if (a == "--fps" && i + 1 < argc)
-            o.fps = std::atof(argv[++i]);
-        else if (a == "--seconds" && i + 1 < argc)
-            o.seconds = std::atof(argv[++i]);
-        else if (a == "--codec" && i + 1 < argc) {
-            std::string c = argv[++i];
-            o.codec = c == "h265" || c == "hevc" ? VIDORA_CODEC_H265
-                      : c == "mpeg4"             ? VIDORA_CODEC_MPEG4
-                      : c == "mjpeg"             ? VIDORA_CODEC_MJPEG
-                                                 : VIDORA_CODEC_H264;
-        } else if (!a.empty() && a[0] != '-')
-            o.file = a;
-        else
-            return usage();
-    }
-    if (o.file.empty() || o.fps <= 0)
-        return usage();
-
-    std::ifstream in(o.file, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "vidora-play: cannot read %s\n", o.file.c_str());
-        return 1;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    bool streamMode = endsWith(o.file, ".ps") || endsWith(o.file, ".mpg") || endsWith(o.file, ".ts");
-    bool hevc = endsWith(o.file, ".h265") || endsWith(o.file, ".hevc") || endsWith(o.file, ".265");
-    if (o.codec < 0)
-        o.codec = hevc ? VIDORA_CODEC_H265 : VIDORA_CODEC_H264;
-    hevc = o.codec == VIDORA_CODEC_H265;
-
-    std::vector<AccessUnit> units;
-    if (!streamMode) {
-        units = splitAccessUnits(bytes, hevc);
-        if (units.empty()) {
-            std::fprintf(stderr, "vidora-play: no frames found in %s\n", o.file.c_str());
-            return 1;
-        }
-    }
-
-    Display* dpy = nullptr;
-    Window win = 0;
-    Atom wmDelete = 0;
-    if (o.window) {
-        dpy = XOpenDisplay(nullptr);
-        if (!dpy) {
-            std::fprintf(stderr, "vidora-play: no X display (try --no-window)\n");
-            return 1;
-        }
-        int scr = DefaultScreen(dpy);
-        win = XCreateSimpleWindow(dpy, RootWindow(dpy, scr), 0, 0, 704, 576, 0, BlackPixel(dpy, scr),
-                                  BlackPixel(dpy, scr));
-        XStoreName(dpy, win, "vidora-play");
-        XSelectInput(dpy, win, KeyPressMask | StructureNotifyMask);
-        wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-        XSetWMProtocols(dpy, win, &wmDelete, 1);
-        XMapWindow(dpy, win);
-        XSync(dpy, False);
-    }
-
-    int handle = streamMode ? openStreamEx(static_cast<int>(win), 0, 0, VIDORA_SOURCE_STREAM)
-                            : openStream(static_cast<int>(win), 0, 0);
-    if (!handle) {
-        std::fprintf(stderr, "vidora-play: no channel could be opened\n");
-        return 1;
-    }
-    initVideoDecode(handle, o.codec);
-    setEventCallback(handle, &printEvent, nullptr);
-    if (!o.window)
-        setCallback(handle, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&countPicture), nullptr);
-    playStream(handle);
-
-    // Stream mode has no frame boundaries here: pace blocks so that the file
-    // lasts as long as its frames would at --fps (estimated from its size).
-    const size_t kBlock = 188 * 20;
-    double streamSeconds = o.seconds > 0 ? o.seconds : 10.0;
-    double blockInterval = streamMode ? streamSeconds / (static_cast<double>(bytes.size()) / kBlock + 1) : 0;
-
-    double speed = 1.0;
-    bool paused = false, recording = false, quit = false;
-    int snapshots = 0, recordings = 0;
-    size_t next = 0, offset = 0;
-    auto start = Clock::now();
-    auto due = start;
-    while (!quit) {
-        while (dpy && XPending(dpy)) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-            if (ev.type == ClientMessage && static_cast<Atom>(ev.xclient.data.l[0]) == wmDelete)
-                quit = true;
-            if (ev.type != KeyPress)
-                continue;
-            char c = 0;
-            KeySym sym;
-            XLookupString(&ev.xkey, &c, 1, &sym, nullptr);
-            switch (c) {
-            case ' ':
-                paused = !paused;
-                paused ? pauseStream(handle) : playStream(handle);
-                break;
-            case '.':
-                setParameter(handle, PLAY_PRESTEP_COMM, 1, nullptr);
-                break;
-            case '+':
-            case '=':
-                setSpeed(handle, VIDORA_SPEED_FASTER);
-                speed = applySpeed(speed, VIDORA_SPEED_FASTER);
-                break;
-            case '-':
-                setSpeed(handle, VIDORA_SPEED_SLOWER);
-                speed = applySpeed(speed, VIDORA_SPEED_SLOWER);
-                break;
-            case 's': {
-                std::string path = "vidora-snapshot-" + std::to_string(++snapshots) + ".jpg";
-                picture(handle, path.c_str());
-                std::printf("snapshot: %s\n", path.c_str());
-                break;
-            }
-            case 'r':
-                if (recording) {
-                    stopSaveFile(handle);
-                    std::printf("recording stopped\n");
-                } else {
-                    std::string path = "vidora-record-" + std::to_string(++recordings) + ".mp4";
-                    if (startSaveFile(handle, path.c_str(), VIDORA_RECORD_MP4, 0) == 0)
-                        std::printf("recording: %s\n", path.c_str());
-                }
-                recording = !recording;
-                break;
-            case 'q':
-                quit = true;
-                break;
-            default:
-                break;
-            }
-            std::fflush(stdout);
-        }
-        auto now = Clock::now();
-        if (o.seconds > 0 && now - start >= std::chrono::duration<double>(o.seconds))
-            break;
-        bool done = streamMode ? offset >= bytes.size() : next >= units.size();
-        if (done) {
-            if (o.seconds > 0 || !o.window) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500)); // let the queue drain
-                break;
-            }
-            next = 0; // in a window, loop until the user quits
-            offset = 0;
-        }
-        if (!paused && now >= due) {
-            if (streamMode) {
-                size_t n = std::min(kBlock, bytes.size() - offset);
-                pushStreamData(handle, bytes.data() + offset, static_cast<int>(n));
-                offset += n;
-                due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(blockInterval / speed));
-            } else {
-                const AccessUnit& u = units[next];
-                int pts90k = static_cast<int>(static_cast<double>(next) * 90000.0 / o.fps);
-                pushFrameData(handle, bytes.data() + u.offset, static_cast<int>(u.size), pts90k, u.key ? 0 : 1);
-                ++next;
-                due += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / (o.fps * speed)));
-            }
-            if (due < now - std::chrono::milliseconds(500))
-                due = now; // after a pause, do not burst
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (recording)
-        stopSaveFile(handle);
-    closeStream(handle);
-    if (!o.window)
-        std::printf("pictures: %ld\n", g_pictures.load());
-    if (dpy) {
-        XDestroyWindow(dpy, win);
-        XCloseDisplay(dpy);
-    }
-    return 0;
+    if (!parse(argc, argv, &o)) return usage();
+    // FFmpeg's warnings (stream quirks it copes with) would drown the event lines.
+    av_log_set_level(AV_LOG_ERROR);
+    Player player(o);
+    return player.run();
 }
