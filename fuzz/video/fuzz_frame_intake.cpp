@@ -22,7 +22,7 @@ namespace {
 
 bool isKeyFrame(int type, const uint8_t* p, int len, bool hostSaysKey)
 {
-    if (type != VIDEO_TYPE_H264)
+    if (type != VIDORA_CODEC_H264)
         return hostSaysKey;
     const uint8_t* slice = nullptr;
     int sliceLen = 0;
@@ -35,8 +35,8 @@ size_t pictureBytes(int w, int h, int format)
 {
     const size_t px = size_t(w) * size_t(h);
     switch (format) {
-    case OUTPUT_FORMAT_BGR32: return px * 4;
-    case OUTPUT_FORMAT_BGR24: return px * 3;
+    case VIDORA_FORMAT_BGR32: return px * 4;
+    case VIDORA_FORMAT_BGR24: return px * 3;
     default: return px + 2 * size_t(w / 2) * size_t(h / 2); // chroma cropped on odd sizes
     }
 }
