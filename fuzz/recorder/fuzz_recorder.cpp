@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (extra.size() > n + 4 * units)
         std::abort();
 
-    int w = -1, h = -1;
-    if (probeSize(id, p, static_cast<int>(n), &w, &h) && (w <= 0 || h <= 0))
+    int w = -1, h = -1, reorder = -1;
+    if (probeSize(id, p, static_cast<int>(n), &w, &h, &reorder) && (w <= 0 || h <= 0))
         std::abort();
     return 0;
 }
