@@ -88,6 +88,25 @@ int openPlaying(Timeline& t, int source, int codec)
     return h;
 }
 
+// Plays a whole stream-mode capture: its bytes spread evenly over its 4 s, then
+// a wait for all but the pictures a demultiplexer and decoder hold back.
+void playCaptureAt1x(Timeline& t, const std::vector<uint8_t>& bytes, int codec)
+{
+    int h = openPlaying(t, VIDORA_SOURCE_STREAM, codec);
+    auto next = std::chrono::steady_clock::now();
+    const size_t block = (bytes.size() + kFrames - 1) / kFrames;
+    for (size_t off = 0; off < bytes.size(); off += block) {
+        pushStreamData(h, bytes.data() + off, static_cast<int>(std::min(block, bytes.size() - off)));
+        next += std::chrono::milliseconds(40);
+        std::this_thread::sleep_until(next);
+    }
+    waitUntil([&] {
+        std::lock_guard<std::mutex> g(t.lock);
+        return t.at.size() >= kFrames - 5;
+    }, 3000);
+    closeStream(h);
+}
+
 struct FrameCase {
     bool hevc;
     bool presentationStamps; // as an RTP camera gives them; else decode order
@@ -149,20 +168,7 @@ TEST_P(BFramesStreamMode, PlaysAt25AndShowsEveryPicture)
     auto bytes = readFile(src);
     ASSERT_GT(bytes.size(), 0u);
     Timeline t;
-    int h = openPlaying(t, VIDORA_SOURCE_STREAM, c.codec);
-    // The stream's bytes spread evenly over its 4 s.
-    auto next = std::chrono::steady_clock::now();
-    const size_t block = (bytes.size() + kFrames - 1) / kFrames;
-    for (size_t off = 0; off < bytes.size(); off += block) {
-        pushStreamData(h, bytes.data() + off, static_cast<int>(std::min(block, bytes.size() - off)));
-        next += std::chrono::milliseconds(40);
-        std::this_thread::sleep_until(next);
-    }
-    waitUntil([&] {
-        std::lock_guard<std::mutex> g(t.lock);
-        return t.at.size() >= kFrames - 5;
-    }, 3000);
-    closeStream(h);
+    playCaptureAt1x(t, bytes, c.codec);
     // A demultiplexer hands on a frame when the next one starts: one more held back.
     EXPECT_GE(t.at.size(), static_cast<size_t>(kFrames - 5)) << "pictures lost";
     EXPECT_NEAR(rateOf(t), 25.0, 1.0);
@@ -241,19 +247,7 @@ TEST(BFramesWrap, PaceAndRecordingGoOnThroughTheWrap)
         ASSERT_FALSE(src.empty());
         auto bytes = readFile(src);
         Timeline t;
-        int h = openPlaying(t, VIDORA_SOURCE_STREAM, VIDORA_CODEC_H264);
-        auto next = std::chrono::steady_clock::now();
-        const size_t block = (bytes.size() + kFrames - 1) / kFrames;
-        for (size_t off = 0; off < bytes.size(); off += block) {
-            pushStreamData(h, bytes.data() + off, static_cast<int>(std::min(block, bytes.size() - off)));
-            next += std::chrono::milliseconds(40);
-            std::this_thread::sleep_until(next);
-        }
-        waitUntil([&] {
-            std::lock_guard<std::mutex> g(t.lock);
-            return t.at.size() >= kFrames - 5;
-        }, 3000);
-        closeStream(h);
+        playCaptureAt1x(t, bytes, VIDORA_CODEC_H264);
         EXPECT_GE(t.at.size(), static_cast<size_t>(kFrames - 5));
         EXPECT_NEAR(rateOf(t), 25.0, 1.0);
         expectRisingStamps(t);
