@@ -2,8 +2,9 @@
 //
 // The goal figures are end to end, every side a process started on the same
 // file (process start, reading, demultiplexing, nothing written):
-//   ours       vidora-probe --quiet FILE (the library's demultiplexers fed
-//              4096-byte blocks, as a stream-mode channel is)
+//   ours       vidora-probe --quiet FILE (reads 256 KiB at a time and feeds
+//              the library's demultiplexers 4096-byte blocks, as a
+//              stream-mode channel is fed)
 //   ffmpeg     ffmpeg -i FILE -c copy -f null -
 //   GStreamer  gst-launch-1.0 filesrc ! tsdemux ! fakesink (mpegpsdemux for PS)
 // timed by the CPU time of the child (user + system, from wait4), which
@@ -15,7 +16,9 @@
 // same file from the page cache in the same run. ffmpeg also parses the
 // video stream and builds packets with time stamps; GStreamer's demuxers do
 // what ours do (find the PES payloads and hand them on), so GStreamer is the
-// like-for-like reference.
+// like-for-like reference. filesrc reads 4096 bytes at a time by default;
+// with blocksize=262144 GStreamer took more CPU here, not less (its cost is
+// in its buffers and pads, not its reads), so its default is its best.
 //
 // A second line, labelled "in memory", times our parsers alone on the file
 // already in memory against ffmpeg's whole copy process: it shows the

@@ -4,6 +4,7 @@
 #include "demux/CMpegPsDux.h"
 #include "demux/TSDemux.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -12,6 +13,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,17 +70,27 @@ bool parseBlock(const char* s, int& out)
     return true;
 }
 
-// Reads up to n bytes, retrying short reads (pipes), so blocks keep their size.
-size_t readBlock(FILE* in, uint8_t* buf, size_t n)
+// Bytes read from the input per system call. A 4096-byte read per block
+// made the system calls, not the demultiplexer, most of a run's time; the
+// demultiplexer is still fed blocks of the chosen size out of this buffer.
+constexpr size_t kReadBytes = 256 << 10;
+
+// Reads up to n bytes, retrying short reads (pipes), so blocks keep their
+// size. False on a read error.
+bool readFull(int fd, uint8_t* buf, size_t n, size_t& got)
 {
-    size_t got = 0;
+    got = 0;
     while (got < n) {
-        size_t r = std::fread(buf + got, 1, n - got, in);
+        ssize_t r = ::read(fd, buf + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
         if (r == 0)
             break;
-        got += r;
+        got += size_t(r);
     }
-    return got;
+    return true;
 }
 
 } // namespace
@@ -113,10 +127,10 @@ int main(int argc, char** argv)
         }
     }
 
-    FILE* in = stdin;
+    int in = STDIN_FILENO;
     if (inPath != nullptr && std::strcmp(inPath, "-") != 0) {
-        in = std::fopen(inPath, "rb");
-        if (in == nullptr) {
+        in = ::open(inPath, O_RDONLY | O_CLOEXEC);
+        if (in < 0) {
             std::fprintf(stderr, "vidora-probe: cannot read '%s': %s\n", inPath, std::strerror(errno));
             return 1;
         }
@@ -126,8 +140,8 @@ int main(int argc, char** argv)
         dump = std::fopen(dumpPath, "wb");
         if (dump == nullptr) {
             std::fprintf(stderr, "vidora-probe: cannot write '%s': %s\n", dumpPath, std::strerror(errno));
-            if (in != stdin)
-                std::fclose(in);
+            if (in != STDIN_FILENO)
+                ::close(in);
             return 1;
         }
     }
@@ -135,10 +149,13 @@ int main(int argc, char** argv)
     ProbeOwner owner(quiet, dump);
     std::unique_ptr<CMpegPsDux> ps;
     std::unique_ptr<TSDemux> ts;
-    std::vector<uint8_t> buf(size_t(block) + 4);
+    // A whole number of blocks, so that every block but the last has its size.
+    const size_t blockBytes = size_t(block);
+    std::vector<uint8_t> buf(blockBytes * std::max<size_t>(1, kReadBytes / blockBytes));
     // The choice looks at the first four bytes of the stream, whatever the
     // block size, as a channel does with its first block.
-    size_t head = readBlock(in, buf.data(), 4);
+    size_t head = 0;
+    bool readFailed = !readFull(in, buf.data(), 4, head);
     static const uint8_t kPack[4] = {0, 0, 1, 0xBA};
     if (head == 4 && std::memcmp(buf.data(), kPack, 4) == 0) {
         ps = std::make_unique<CMpegPsDux>();
@@ -150,15 +167,17 @@ int main(int argc, char** argv)
 
     uint64_t total = 0;
     size_t pending = head;
-    for (;;) {
-        size_t n = pending + readBlock(in, buf.data() + pending, size_t(block) - std::min(pending, size_t(block)));
+    while (!readFailed) {
+        size_t got = 0;
+        readFailed = !readFull(in, buf.data() + pending, buf.size() - std::min(pending, buf.size()), got);
+        size_t n = pending + got;
         pending = 0;
         if (n == 0)
             break;
         // The peeked bytes travel with the first block (which may be smaller
         // than four bytes for --block 1..3: split them).
-        for (size_t off = 0; off < n; off += size_t(block)) {
-            int len = int(std::min(n - off, size_t(block)));
+        for (size_t off = 0; off < n; off += blockBytes) {
+            int len = int(std::min(n - off, blockBytes));
             if (ps) {
                 ps->inputData(buf.data() + off, len);
                 ps->parse();
@@ -168,10 +187,11 @@ int main(int argc, char** argv)
             }
         }
         total += n;
+        if (n < buf.size())
+            break; // end of input
     }
-    bool readFailed = std::ferror(in) != 0;
-    if (in != stdin)
-        std::fclose(in);
+    if (in != STDIN_FILENO)
+        ::close(in);
     if (dump != nullptr && std::fclose(dump) != 0)
         owner.m_dumpFailed = true;
 
