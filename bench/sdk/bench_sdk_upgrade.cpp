@@ -12,6 +12,12 @@
 // add (goal <= 1.1), and "SDK process CPU / plain sender CPU" what the SDK
 // itself costs on the host (goal <= 1.2). The SDK's time includes the
 // devices' verification and their rediscovery after reboot (reboot-ms 0).
+// What the references leave out: the plain sender logs in nowhere, while
+// the SDK runs SCRAM's key derivation (PBKDF2-SHA256, 4096 iterations) once
+// per device it has not logged in to before. Every SDK round starts a new
+// SDK session, so every round pays it as a production line does for each
+// new device (the SDK keeps derived keys only within a session); its cost is
+// printed on its own line, and the goal is kept with it included.
 //   TEVRA_BENCH_UPGRADE_DEVICES (default 100)
 //   TEVRA_BENCH_PACKAGE_MIB (default 32)
 //   TEVRA_BENCH_ROUNDS (default 3)
@@ -150,6 +156,21 @@ static double plainRun(uint16_t port, const std::string& path, int devices, uint
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// CPU seconds of `count` SCRAM client key derivations with the parameters
+// the devices announce (PBKDF2-SHA256, 4096 iterations, 16-byte salt).
+static double keyDerivationSeconds(int count)
+{
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    unsigned char salt[16] = {}, out[32];
+    for (int i = 0; i < count; ++i) {
+        salt[0] = static_cast<unsigned char>(i);
+        PKCS5_PBKDF2_HMAC("bench-pass", 10, salt, sizeof salt, 4096, EVP_sha256(), sizeof out, out);
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    return double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+}
+
 static double sdkRun(const std::vector<std::string>& addresses, const std::string& path)
 {
     const int devices = static_cast<int>(addresses.size());
@@ -240,15 +261,21 @@ int main()
             t += processCpuSeconds(sim->pid());
         return t;
     };
-    TEVRASDK_Init();
-    TEVRASDK_SetLocalNicAddr("127.0.0.1");
-    TEVRASDK_SetDiscoveryPort(discoveryPort);
+    // A new session per round: logins derive their keys again, as for a
+    // batch of devices never logged in to.
+    auto newSession = [&] {
+        TEVRASDK_Cleanup();
+        TEVRASDK_Init();
+        TEVRASDK_SetLocalNicAddr("127.0.0.1");
+        TEVRASDK_SetDiscoveryPort(discoveryPort);
+    };
 
     // CPU per round: the SDK process and the simulators (which receive and
     // hash every byte, as a device must) against the plain sender and its
     // receivers.
     std::vector<double> sdkTimes, plainTimes, hashTimes, sdkCpu, simCpu, plainCpu, sinkCpu, hashCpu, hashSendCpu;
     auto runSdkSide = [&] {
+        newSession();
         double c0 = processCpuSeconds(getpid()), s0 = simCpuNow();
         sdkTimes.push_back(sdkRun(order, path));
         sdkCpu.push_back(processCpuSeconds(getpid()) - c0);
@@ -299,6 +326,12 @@ int main()
     // whatever else runs, CPU seconds much less.
     const double cpuRatio = median(plainCpu) > 0 ? median(sdkCpu) / median(plainCpu) : 0.0;
     std::printf("  CPU ratio SDK process / plain sender %.2f (goal <= 1.20)\n", cpuRatio);
+    // The login's key derivation, which the plain sender does not do, timed
+    // alone with the SDK's parameters: its share of the SDK's CPU.
+    const double loginCpu = keyDerivationSeconds(devices);
+    std::printf("  of which login key derivation %.3f s per round (%.2f ms per device); without it %.2f\n",
+                loginCpu, loginCpu * 1000 / devices,
+                median(plainCpu) > 0 ? (median(sdkCpu) - loginCpu) / median(plainCpu) : 0.0);
     double sdkSide = median(sdkCpu) + median(simCpu), hashSide = median(hashSendCpu) + median(hashCpu);
     std::printf("  CPU ratio SDK + simulators / sender + hashing receivers %.2f\n",
                 hashSide > 0 ? sdkSide / hashSide : 0.0);
@@ -313,6 +346,8 @@ int main()
     else
         benchresult::atMost("bench_sdk_upgrade", what, "plain TCP, hashing receivers", h > 0 ? a / h : 0.0, 1.10);
     benchresult::atMost("bench_sdk_upgrade", "SDK process CPU", "plain sender CPU", cpuRatio, 1.20);
+    benchresult::line("bench_sdk_upgrade", "SDK process CPU less login key derivation", "plain sender CPU",
+                      median(plainCpu) > 0 ? (median(sdkCpu) - loginCpu) / median(plainCpu) : 0.0, "-", "info");
     std::snprintf(what, sizeof what, "SDK process peak RSS %.1f MiB", rssMiB);
     benchresult::line("bench_sdk_upgrade", what, "-", 0, "< 64 MiB", benchresult::verdict(rssMiB < 64));
     std::remove(path.c_str());

@@ -5,7 +5,10 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 namespace tevra::proto {
 
@@ -69,7 +72,97 @@ bool printableNonce(const std::string& n)
     return true;
 }
 
+// ---- Client key cache ---------------------------------------------------------------
+
+// Entries are found by a tag, an HMAC under a key drawn at random for this
+// process, so the cache holds no fast hash of a password that would outlive
+// the process's secret. Enough entries for a large batch.
+constexpr size_t kClientKeyCacheEntries = 512;
+
+struct CachedKeys {
+    Key32 tag{};
+    Key32 clientKey{};
+    Key32 serverKey{};
+};
+
+std::mutex g_cacheMutex;
+std::deque<CachedKeys> g_cache; // oldest first
+Key32 g_tagKey{};
+bool g_haveTagKey = false;
+std::atomic<unsigned> g_derivations{0};
+
+void wipe(CachedKeys& k)
+{
+    OPENSSL_cleanse(&k, sizeof k);
+}
+
+// Empty when no random tag key can be drawn: then nothing is cached.
+std::optional<Key32> cacheTag(const std::string& password, const std::vector<uint8_t>& salt, uint32_t iterations)
+{
+    Key32 tagKey;
+    {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        if (!g_haveTagKey) {
+            if (RAND_bytes(g_tagKey.data(), static_cast<int>(g_tagKey.size())) != 1)
+                return std::nullopt;
+            g_haveTagKey = true;
+        }
+        tagKey = g_tagKey;
+    }
+    // Lengths first, so that no two (password, salt, iterations) share a text.
+    std::string text;
+    auto put32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            text += static_cast<char>((v >> shift) & 0xFF);
+    };
+    put32(iterations);
+    put32(static_cast<uint32_t>(salt.size()));
+    text.append(reinterpret_cast<const char*>(salt.data()), salt.size());
+    text += password;
+    Key32 tag = hmac(tagKey, text);
+    OPENSSL_cleanse(text.data(), text.size());
+    OPENSSL_cleanse(tagKey.data(), tagKey.size());
+    return tag;
+}
+
+bool cachedKeys(const Key32& tag, Key32& clientKey, Key32& serverKey)
+{
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    for (const CachedKeys& k : g_cache)
+        if (CRYPTO_memcmp(k.tag.data(), tag.data(), tag.size()) == 0) {
+            clientKey = k.clientKey;
+            serverKey = k.serverKey;
+            return true;
+        }
+    return false;
+}
+
+void rememberKeys(const Key32& tag, const Key32& clientKey, const Key32& serverKey)
+{
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    for (const CachedKeys& k : g_cache)
+        if (CRYPTO_memcmp(k.tag.data(), tag.data(), tag.size()) == 0)
+            return;
+    if (g_cache.size() >= kClientKeyCacheEntries) {
+        wipe(g_cache.front());
+        g_cache.pop_front();
+    }
+    g_cache.push_back({tag, clientKey, serverKey});
+}
+
 } // namespace
+
+void scramForgetClientKeys()
+{
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    for (CachedKeys& k : g_cache)
+        wipe(k);
+    g_cache.clear();
+    OPENSSL_cleanse(g_tagKey.data(), g_tagKey.size());
+    g_haveTagKey = false;
+}
+
+unsigned scramClientKeyDerivations() { return g_derivations.load(std::memory_order_relaxed); }
 
 Key32 sha256(const uint8_t* data, size_t size)
 {
@@ -160,6 +253,9 @@ CScramClient::CScramClient(const std::string& account, const std::string& passwo
 CScramClient::~CScramClient()
 {
     OPENSSL_cleanse(m_password.data(), m_password.size());
+    OPENSSL_cleanse(m_clientKey.data(), m_clientKey.size());
+    OPENSSL_cleanse(m_serverKey.data(), m_serverKey.size());
+    OPENSSL_cleanse(m_cacheTag.data(), m_cacheTag.size());
 }
 
 std::string CScramClient::clientFirst()
@@ -193,29 +289,39 @@ std::optional<std::string> CScramClient::clientFinal(const std::string& serverFi
 
     std::string withoutProof = "c=biws,r=" + nonce;
     std::string authMessage = m_clientFirstBare + "," + serverFirst + "," + withoutProof;
-    Key32 sp = saltedPassword(m_password, *salt, iterations);
-    Key32 clientKey = hmac(sp, "Client Key");
-    Key32 storedKey = sha256(clientKey.data(), clientKey.size());
+    auto tag = cacheTag(m_password, *salt, iterations);
+    m_cacheTag = tag.value_or(Key32{});
+    if (!tag || !cachedKeys(*tag, m_clientKey, m_serverKey)) {
+        g_derivations.fetch_add(1, std::memory_order_relaxed);
+        Key32 sp = saltedPassword(m_password, *salt, iterations);
+        m_clientKey = hmac(sp, "Client Key");
+        m_serverKey = hmac(sp, "Server Key");
+        OPENSSL_cleanse(sp.data(), sp.size());
+    }
+    m_haveCacheTag = tag.has_value();
+    Key32 storedKey = sha256(m_clientKey.data(), m_clientKey.size());
     Key32 clientSignature = hmac(storedKey, authMessage);
     Key32 proof{};
     for (size_t i = 0; i < proof.size(); ++i)
-        proof[i] = clientKey[i] ^ clientSignature[i];
-    Key32 serverKey = hmac(sp, "Server Key");
-    m_expectedServerSignature = hmac(serverKey, authMessage);
+        proof[i] = m_clientKey[i] ^ clientSignature[i];
+    m_expectedServerSignature = hmac(m_serverKey, authMessage);
     m_haveSignature = true;
-    OPENSSL_cleanse(sp.data(), sp.size());
-    OPENSSL_cleanse(clientKey.data(), clientKey.size());
-    OPENSSL_cleanse(serverKey.data(), serverKey.size());
     return withoutProof + ",p=" + base64Encode(proof.data(), proof.size());
 }
 
-bool CScramClient::verifyServerFinal(const std::string& serverFinal) const
+bool CScramClient::verifyServerFinal(const std::string& serverFinal)
 {
     std::string v;
     if (!m_haveSignature || !attribute(serverFinal, 'v', v))
         return false;
     auto sig = base64Decode(v);
-    return sig && sig->size() == 32 && CRYPTO_memcmp(sig->data(), m_expectedServerSignature.data(), 32) == 0;
+    if (!sig || sig->size() != 32 || CRYPTO_memcmp(sig->data(), m_expectedServerSignature.data(), 32) != 0)
+        return false;
+    // Only a device that proved it holds these keys puts them in the cache:
+    // a forged challenge (any salt) cannot push out the good entries.
+    if (m_haveCacheTag)
+        rememberKeys(m_cacheTag, m_clientKey, m_serverKey);
+    return true;
 }
 
 // ---- Server ----------------------------------------------------------------------------

@@ -32,6 +32,14 @@ std::string scramUserName(const std::string& account);
 ScramKeys deriveScramKeys(const std::string& account, const std::string& password,
                           std::vector<uint8_t> salt = {}, uint32_t iterations = kScramIterations);
 
+// The client derives its keys once per (password, salt, iterations) and keeps
+// them in this process's memory only (never on disk, never logged), as
+// RFC 5802 section 5.1 allows: logging in again to a device whose keys are
+// unchanged (an IP change after an upgrade, a retry) skips the key
+// derivation. Only keys a device accepted are kept; a bounded number.
+void scramForgetClientKeys(); // wipes them (SDK clean-up)
+unsigned scramClientKeyDerivations(); // how many derivations ran (tests)
+
 std::string base64Encode(const uint8_t* data, size_t size);
 std::optional<std::vector<uint8_t>> base64Decode(const std::string& text);
 Key32 sha256(const uint8_t* data, size_t size);
@@ -47,8 +55,9 @@ public:
     // Empty when the server's message is malformed, does not extend our
     // nonce, or asks for an iteration count outside our limits.
     std::optional<std::string> clientFinal(const std::string& serverFirst);
-    // True only when the server proved it holds the ServerKey.
-    bool verifyServerFinal(const std::string& serverFinal) const;
+    // True only when the server proved it holds the ServerKey; then the
+    // client keys join the cache.
+    bool verifyServerFinal(const std::string& serverFinal);
 
 private:
     std::string m_password;
@@ -57,6 +66,10 @@ private:
     std::string m_clientFirstBare;
     Key32 m_expectedServerSignature{};
     bool m_haveSignature = false;
+    Key32 m_cacheTag{};   // names (password, salt, iterations) in the cache
+    Key32 m_clientKey{};  // kept until the server has proved itself
+    Key32 m_serverKey{};
+    bool m_haveCacheTag = false;
 };
 
 class CScramServer {

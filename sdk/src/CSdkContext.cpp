@@ -1,5 +1,6 @@
 #include "CSdkContext.h"
 
+#include "CScram.h"
 #include "CUpgradeScheduler.h"
 
 #include <openssl/crypto.h>
@@ -66,6 +67,7 @@ int CSdkContext::cleanup()
     m_gate.cancelAll();
     m_dispatcher.stop(); // what is still queued finds its ticket cancelled
     clearCredentials();
+    proto::scramForgetClientKeys(); // keys derived for logins leave with the session
     return 0;
 }
 

@@ -27,6 +27,11 @@ std::string fieldText(const char* p, size_t n) { return std::string(p, strnlen(p
 // cache than they saved.
 constexpr size_t kSendRunBytes = 64 * 1024;
 
+// Bytes sent between looks for the device's acknowledgements while the
+// window is open. Devices acknowledge every few hundred KiB; a look (a
+// poll) after every run found nothing most of the time.
+constexpr uint64_t kAckLookBytes = 256 * 1024;
+
 // Whole seconds for a failure's detail, rounded up so "within 0 s" never shows.
 int seconds(milliseconds ms) { return static_cast<int>((ms.count() + 999) / 1000); }
 
@@ -115,7 +120,7 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     const size_t chunk = ack->chunkMax;
     const size_t run = chunk * std::max<size_t>(1, std::min(CMessageSocket::kMaxChunksPerSend, kSendRunBytes / chunk));
     std::vector<uint8_t> buf(run);
-    uint64_t sent = 0, acked = 0;
+    uint64_t sent = 0, acked = 0, lastLook = 0;
     int lastPercent = 0;
     bool failed = false;
     auto handle = [&](const proto::Header& hh, const std::vector<uint8_t>& p) {
@@ -143,6 +148,9 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
             if (r != IoResult::Ok)
                 return failIo(TEVRASDK_UPG_PACKAGE_SEND_FAILED, r, lastPercent);
             sent += n;
+            if (sent - lastLook < kAckLookBytes && sent < info->size)
+                continue;
+            lastLook = sent;
             // Stop at the last acknowledgement: the device's status reports follow it.
             while (!failed && acked < info->size
                    && sock.receiveIfReady(h, payload, Clock::now() + stall) == IoResult::Ok)

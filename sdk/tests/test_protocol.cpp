@@ -197,6 +197,51 @@ TEST(Scram, ClientRefusesWeakOrForeignChallenges)
     EXPECT_TRUE(client.clientFinal("r=" + nonce + "xyz,s=" + salt + ",i=4096"));
 }
 
+TEST(Scram, ClientDerivesKeysOncePerPasswordAndSaltAndKeepsOnlyAcceptedOnes)
+{
+    scramForgetClientKeys();
+    ScramKeys device = deriveScramKeys("admin", "right-pass");
+    ScramKeys other = deriveScramKeys("admin", "right-pass"); // same password, its own salt
+    struct Case {
+        const char* what;
+        const char* password;
+        const ScramKeys* keys;
+        bool accepted;
+        unsigned derivations; // new key derivations by the client
+    };
+    const Case cases[] = {
+        {"first login", "right-pass", &device, true, 1},
+        {"again, same device", "right-pass", &device, true, 0},
+        {"wrong password, same salt", "wrong-pass", &device, false, 1},
+        {"wrong password again (refused keys are not kept)", "wrong-pass", &device, false, 1},
+        {"same password, other salt", "right-pass", &other, true, 1},
+        {"first device still cached", "right-pass", &device, true, 0},
+    };
+    for (const Case& c : cases) {
+        unsigned before = scramClientKeyDerivations();
+        Exchange e = runScram("admin", c.password, *c.keys);
+        EXPECT_EQ(c.accepted, e.serverAccepted) << c.what;
+        EXPECT_EQ(c.accepted, e.clientTrustsServer) << c.what;
+        EXPECT_EQ(c.derivations, scramClientKeyDerivations() - before) << c.what;
+    }
+    // A device that does not hold the keys gets no proof it could use, and
+    // its challenge leaves nothing in the cache.
+    ScramKeys impostorKeys = deriveScramKeys("admin", "something-else", device.salt);
+    CScramClient client("admin", "right-pass");
+    CScramServer impostor(impostorKeys);
+    auto first = impostor.serverFirst(client.clientFirst());
+    ASSERT_TRUE(first);
+    auto final = client.clientFinal(*first);
+    ASSERT_TRUE(final);
+    EXPECT_FALSE(impostor.serverFinal(*final));
+    EXPECT_FALSE(client.verifyServerFinal("v=" + base64Encode(impostorKeys.serverKey.data(), 32)));
+
+    scramForgetClientKeys(); // the SDK's clean-up: the next login derives again
+    unsigned before = scramClientKeyDerivations();
+    EXPECT_TRUE(runScram("admin", "right-pass", device).serverAccepted);
+    EXPECT_EQ(1u, scramClientKeyDerivations() - before);
+}
+
 TEST(Scram, NeitherPasswordNorAccountTravels)
 {
     CScramClient client("operator7", "Pa55word!");
