@@ -261,6 +261,8 @@ void CVideoShow_SDL::destroyAll()
     if (m_scaler) sws_freeContext(m_scaler);
     m_scaler = nullptr;
     for (auto& p : m_picks) p.clear();
+    m_software = false;
+    std::vector<uint8_t>().swap(m_scaled);
 }
 
 int CVideoShow_SDL::init(int hwnd, int width, int height, int format)
@@ -313,6 +315,8 @@ int CVideoShow_SDL::init(int hwnd, int width, int height, int format)
         destroyAll();
         return -1;
     }
+    SDL_RendererInfo info{};
+    m_software = SDL_GetRendererInfo(m_renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
     // Pictures are opaque: copy them, never blend them (a software renderer
     // would otherwise blend every pixel of its RGB copy of the texture).
     SDL_SetTextureBlendMode(m_Overlay, SDL_BLENDMODE_NONE);
@@ -358,6 +362,11 @@ int CVideoShow_SDL::show(const unsigned char* picture, int width, int height)
         return -1;
     }
 
+    if (showDirect(picture, width, height, winW, winH)) {
+        releaseContext();
+        return 0;
+    }
+
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(m_Overlay, nullptr, &pixels, &pitch) < 0) {
@@ -369,47 +378,14 @@ int CVideoShow_SDL::show(const unsigned char* picture, int width, int height)
     if (m_format == 1) {
         // YV12 as SDL lays it out: Y, then V, then U; chroma rows of
         // (pitch + 1) / 2 bytes, (height + 1) / 2 of them.
-        const int cw = width / 2, ch = height / 2;
         const int cpitch = (pitch + 1) / 2;
         uint8_t* y = static_cast<uint8_t*>(pixels);
         uint8_t* v = y + static_cast<size_t>(pitch) * m_texH;
         uint8_t* u = v + static_cast<size_t>(cpitch) * ((m_texH + 1) / 2);
-        const unsigned char* srcY = picture;
-        const unsigned char* srcU = srcY + static_cast<size_t>(width) * height;
-        const unsigned char* srcV = srcU + static_cast<size_t>(cw) * ch;
-        if (m_texW == width && m_texH == height) {
-            for (int r = 0; r < height; ++r)
-                std::memcpy(y + static_cast<size_t>(r) * pitch, srcY + static_cast<size_t>(r) * width, width);
-            for (int r = 0; r < ch; ++r) {
-                std::memcpy(u + static_cast<size_t>(r) * cpitch, srcU + static_cast<size_t>(r) * cw, cw);
-                std::memcpy(v + static_cast<size_t>(r) * cpitch, srcV + static_cast<size_t>(r) * cw, cw);
-            }
-        } else if (scaleFilter() == SWS_POINT) {
-            // Nearest: a plain pick of rows and columns. (libswscale's point
-            // scaler runs its 4-tap filter code, whose AVX2 gathers are slow on
-            // many machines.)
-            if (m_picks[0].size() != static_cast<size_t>(m_texH)) {
-                m_picks[0] = nearestPicks(height, m_texH);
-                m_picks[1] = nearestPicks(width, m_texW);
-                m_picks[2] = nearestPicks(ch, m_texH / 2);
-                m_picks[3] = nearestPicks(cw, m_texW / 2);
-            }
-            shrinkPlane(srcY, width, m_picks[0], m_picks[1], y, pitch);
-            shrinkPlane(srcU, cw, m_picks[2], m_picks[3], u, cpitch);
-            shrinkPlane(srcV, cw, m_picks[2], m_picks[3], v, cpitch);
-        } else {
-            m_scaler = sws_getCachedContext(m_scaler, width, height, AV_PIX_FMT_YUV420P, m_texW, m_texH,
-                                            AV_PIX_FMT_YUV420P, scaleFilter(), nullptr, nullptr, nullptr);
-            const uint8_t* const src[3] = {srcY, srcU, srcV};
-            const int srcStride[3] = {width, cw, cw};
-            uint8_t* const dst[3] = {y, u, v};
-            const int dstStride[3] = {pitch, cpitch, cpitch};
-            if (!m_scaler) {
-                SDL_UnlockTexture(m_Overlay);
-                releaseContext();
-                return -1;
-            }
-            sws_scale(m_scaler, src, srcStride, 0, height, dst, dstStride);
+        if (!fillPlanes(picture, width, height, y, u, v, pitch, cpitch)) {
+            SDL_UnlockTexture(m_Overlay);
+            releaseContext();
+            return -1;
         }
     }
     SDL_UnlockTexture(m_Overlay);
@@ -426,6 +402,71 @@ int CVideoShow_SDL::show(const unsigned char* picture, int width, int height)
     SDL_RenderPresent(m_renderer);
     releaseContext();
     return 0;
+}
+
+bool CVideoShow_SDL::fillPlanes(const unsigned char* picture, int width, int height, uint8_t* y, uint8_t* u,
+                                uint8_t* v, int pitch, int cpitch)
+{
+    const int cw = width / 2, ch = height / 2;
+    const unsigned char* srcY = picture;
+    const unsigned char* srcU = srcY + static_cast<size_t>(width) * height;
+    const unsigned char* srcV = srcU + static_cast<size_t>(cw) * ch;
+    if (m_texW == width && m_texH == height) {
+        for (int r = 0; r < height; ++r)
+            std::memcpy(y + static_cast<size_t>(r) * pitch, srcY + static_cast<size_t>(r) * width, width);
+        for (int r = 0; r < ch; ++r) {
+            std::memcpy(u + static_cast<size_t>(r) * cpitch, srcU + static_cast<size_t>(r) * cw, cw);
+            std::memcpy(v + static_cast<size_t>(r) * cpitch, srcV + static_cast<size_t>(r) * cw, cw);
+        }
+    } else if (scaleFilter() == SWS_POINT) {
+        // Nearest: a plain pick of rows and columns. (libswscale's point
+        // scaler runs its 4-tap filter code, whose AVX2 gathers are slow on
+        // many machines.)
+        if (m_picks[0].size() != static_cast<size_t>(m_texH)) {
+            m_picks[0] = nearestPicks(height, m_texH);
+            m_picks[1] = nearestPicks(width, m_texW);
+            m_picks[2] = nearestPicks(ch, m_texH / 2);
+            m_picks[3] = nearestPicks(cw, m_texW / 2);
+        }
+        shrinkPlane(srcY, width, m_picks[0], m_picks[1], y, pitch);
+        shrinkPlane(srcU, cw, m_picks[2], m_picks[3], u, cpitch);
+        shrinkPlane(srcV, cw, m_picks[2], m_picks[3], v, cpitch);
+    } else {
+        m_scaler = sws_getCachedContext(m_scaler, width, height, AV_PIX_FMT_YUV420P, m_texW, m_texH,
+                                        AV_PIX_FMT_YUV420P, scaleFilter(), nullptr, nullptr, nullptr);
+        const uint8_t* const src[3] = {srcY, srcU, srcV};
+        const int srcStride[3] = {width, cw, cw};
+        uint8_t* const dst[3] = {y, u, v};
+        const int dstStride[3] = {pitch, cpitch, cpitch};
+        if (!m_scaler) return false;
+        sws_scale(m_scaler, src, srcStride, 0, height, dst, dstStride);
+    }
+    return true;
+}
+
+// With SDL's software renderer a texture costs a copy of the picture into
+// it and a copy of its RGB conversion onto the window surface. Where the
+// texture would not be stretched, the picture is converted straight onto
+// the window surface instead (SDL's own conversion, so the same pixels).
+bool CVideoShow_SDL::showDirect(const unsigned char* picture, int width, int height, int winW, int winH)
+{
+    if (!m_software || m_format != 1 || m_texW != winW || m_texH != winH || ((m_texW | m_texH) & 1) != 0)
+        return false;
+    SDL_Surface* surface = SDL_GetWindowSurface(m_window);
+    if (!surface || surface->w != winW || surface->h != winH || SDL_MUSTLOCK(surface)) return false;
+    const unsigned char* planes = picture;
+    if (m_texW != width || m_texH != height) {
+        // Scaled down into a buffer of our own, laid out as SDL's IYUV.
+        const size_t luma = static_cast<size_t>(m_texW) * m_texH, chroma = luma / 4;
+        m_scaled.resize(luma + 2 * chroma);
+        uint8_t* y = m_scaled.data();
+        if (!fillPlanes(picture, width, height, y, y + luma, y + luma + chroma, m_texW, m_texW / 2)) return false;
+        planes = m_scaled.data();
+    }
+    if (SDL_ConvertPixels(m_texW, m_texH, SDL_PIXELFORMAT_IYUV, planes, m_texW, surface->format->format,
+                          surface->pixels, surface->pitch) < 0)
+        return false;
+    return SDL_UpdateWindowSurface(m_window) == 0;
 }
 
 void CVideoShow_SDL::close()

@@ -2,6 +2,8 @@
 // renderer, and a YV12 streaming texture stretched over the window's current
 // size (aspect ratio not kept). The texture has the picture's size, or the
 // window's where the window is smaller (the picture is scaled down into it).
+// With SDL's software renderer (no GPU) a picture that needs no stretching
+// skips the texture and is converted straight onto the window surface.
 //
 // Threading: init, show and close run under one process-wide re-entrant
 // display lock (show re-enters it when it rebuilds). OpenGL contexts are
@@ -16,6 +18,7 @@
 #pragma once
 #include "CIVideoShow.h"
 
+#include <cstdint>
 #include <vector>
 
 struct SDL_Renderer;
@@ -45,6 +48,11 @@ public:
 
 private:
     int rebuild(int width, int height);
+    // Copies (or scales down) a planar 4:2:0 picture into planes of m_texW x
+    // m_texH; false when no scaler could be made.
+    bool fillPlanes(const unsigned char* picture, int width, int height, uint8_t* y, uint8_t* u, uint8_t* v,
+                    int pitch, int cpitch);
+    bool showDirect(const unsigned char* picture, int width, int height, int winW, int winH);
     void destroyAll();
     void releaseContext();
 
@@ -56,4 +64,6 @@ private:
     int m_texW = 0;                 // texture size: the picture's, or less when the window is smaller
     int m_texH = 0;
     std::vector<int> m_picks[4];    // nearest scaling down: luma rows, luma columns, chroma rows, chroma columns
+    bool m_software = false;        // SDL's software renderer: pictures may go straight to the window surface
+    std::vector<uint8_t> m_scaled;  // a picture scaled down for the direct path, kept between pictures
 };
