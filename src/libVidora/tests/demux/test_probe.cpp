@@ -92,6 +92,28 @@ TEST(Probe, QuietAndStdin)
     EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n'));
 }
 
+// The input is read in large pieces and cut into blocks: whatever the block
+// size, and from a file or a pipe, every item comes out the same, also
+// across the pieces' boundaries (the capture spans several of them).
+TEST(Probe, SameItemsWhateverTheBlockSizeAndInput)
+{
+    const std::string file = realStream(Real::TsH264);
+    ASSERT_GT(readFile(file).size(), 1u << 20) << "the capture should span several reads";
+    int st = -1;
+    const std::string whole = runCommand(std::string(VIDORA_PROBE) + " " + file, &st);
+    ASSERT_EQ(0, st);
+    ASSERT_NE(std::string::npos, whole.find("video pts")) << whole;
+    const std::string probe = VIDORA_PROBE;
+    const std::string commands[] = {probe + " --block 188 " + file, probe + " --block 5000 " + file,
+                                    probe + " --block 3 " + file, probe + " --block 4096 - < " + file,
+                                    "cat " + file + " | " + probe + " --block 7 -"};
+    for (const std::string& args : commands) {
+        std::string out = runCommand(args, &st);
+        EXPECT_EQ(0, st) << args;
+        EXPECT_EQ(whole, out) << args;
+    }
+}
+
 TEST(Probe, BadArgumentsAndFiles)
 {
     const char* bad[] = {"--block 0 x", "--block abc x", "--block", "--frobnicate x",
