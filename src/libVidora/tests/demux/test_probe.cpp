@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 using namespace demuxtest;
@@ -97,8 +99,16 @@ TEST(Probe, QuietAndStdin)
 // across the pieces' boundaries (the capture spans several of them).
 TEST(Probe, SameItemsWhateverTheBlockSizeAndInput)
 {
-    const std::string file = realStream(Real::TsH264);
-    ASSERT_GT(readFile(file).size(), 1u << 20) << "the capture should span several reads";
+    // The capture six times over, so that it spans several reads.
+    const Bytes one = readFile(realStream(Real::TsH264));
+    ASSERT_FALSE(one.empty());
+    const std::string file = "probe_six_times.ts";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int i = 0; i < 6; ++i)
+            out.write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
+    }
+    ASSERT_GT(6 * one.size(), 512u * 1024);
     int st = -1;
     const std::string whole = runCommand(std::string(VIDORA_PROBE) + " " + file, &st);
     ASSERT_EQ(0, st);
@@ -112,6 +122,7 @@ TEST(Probe, SameItemsWhateverTheBlockSizeAndInput)
         EXPECT_EQ(0, st) << args;
         EXPECT_EQ(whole, out) << args;
     }
+    std::remove(file.c_str());
 }
 
 TEST(Probe, BadArgumentsAndFiles)

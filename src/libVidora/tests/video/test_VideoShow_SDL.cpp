@@ -195,6 +195,29 @@ TEST_F(VideoShowSdl, StretchesThePictureAndFollowsSizeChanges)
     EXPECT_EQ(a.map_state, IsViewable);
 }
 
+// A picture of the window's own size (no scaling; with the software
+// renderer it goes straight onto the window surface): its colours, and
+// the next picture replaces it.
+TEST_F(VideoShowSdl, AWindowSizedPictureShowsItsColoursPictureAfterPicture)
+{
+    ASSERT_TRUE(server.ok());
+    Screen screen(server);
+    ASSERT_NE(screen.dpy(), nullptr);
+    Window win = screen.makeWindow(352, 288);
+    CVideoShow_SDL disp;
+    ASSERT_EQ(disp.init(static_cast<int>(win), 352, 288, 1), 0);
+    const Yuv first[4] = {kWhite, kRed, kGreen, kBlue};
+    const Rgb rgbFirst[4] = {rgbWhite, rgbRed, rgbGreen, rgbBlue};
+    const Yuv second[4] = {kBlue, kGreen, kRed, kWhite};
+    const Rgb rgbSecond[4] = {rgbBlue, rgbGreen, rgbRed, rgbWhite};
+    auto a = bars(352, 288, first, kBlack);
+    auto b = bars(352, 288, second, kRed);
+    ASSERT_EQ(disp.show(a.data(), 352, 288), 0);
+    expectBars(screen.shot(win, 352, 288), 352, 288, rgbFirst, rgbBlack);
+    ASSERT_EQ(disp.show(b.data(), 352, 288), 0);
+    expectBars(screen.shot(win, 352, 288), 352, 288, rgbSecond, rgbRed);
+}
+
 TEST_F(VideoShowSdl, BadHandlesAndClosedWindowsFailWithoutEndingTheProcess)
 {
     ASSERT_TRUE(server.ok());
