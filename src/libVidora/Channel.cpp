@@ -660,8 +660,11 @@ int CChannel::intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsB
 
     // Recorded before the key-frame wait and the queue: dropped frames are kept too.
     if (recording() && m_recordMode != 2 && codecType != INTAKE_NO_RECORD) {
+        // A decode time equal to the presentation time says nothing the
+        // recorder's own order does not (and a muxer may have written only the
+        // PTS where the DTS would have been negative): only one that differs is given.
         int64_t dtsMs = TRANZO_NO_TIMESTAMP;
-        if (dts90k != IDateOwner::kNoDts && ptsBits < 64) {
+        if (dts90k != IDateOwner::kNoDts && dts90k != pts90k && ptsBits < 64) {
             // The decode time lies a little before the presentation time:
             // taken as that step from the unwrapped pts, it wraps with it.
             const int64_t range = int64_t{1} << ptsBits;
