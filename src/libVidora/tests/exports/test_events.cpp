@@ -225,36 +225,42 @@ void VIDORA_CALLBACK countPictures(int, uint8_t*, int, int, int, int64_t, int ty
         ++*static_cast<std::atomic<int>*>(user);
 }
 
-// Stream mode: ffmpeg's program stream (no map, H.264 under 0xE2) plays;
-// bytes that are neither PS nor TS are reported once as not recognised.
+// Stream mode: ffmpeg's program streams (no map, H.264 under 0xE2), the
+// MPEG-2 one (-f vob) and the MPEG-1 system stream (-f mpeg), play; bytes
+// that are neither PS nor TS are reported once as not recognised.
 TEST(EventCallback, StreamWithoutMapPlaysAndGarbageIsNotRecognised)
 {
-    std::string vob = makeStream(TEST_DATA_DIR, "events_h264_3s.vob",
-                                 "-f lavfi -i testsrc2=size=352x288:rate=25:duration=3 -pix_fmt yuv420p "
-                                 "-c:v libx264 -g 25 -bf 2 -f vob");
-    ASSERT_FALSE(vob.empty());
-    auto bytes = readFile(vob);
-    std::atomic<int> pictures{0};
-    EventLog log;
-    int h = openStreamEx(0, 0, 0, VIDORA_SOURCE_STREAM);
-    ASSERT_NE(h, 0);
-    initVideoDecode(h, VIDORA_CODEC_H264);
-    setEventCallback(h, &onEvent, &log);
-    setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&countPictures), &pictures);
-    setSpeed(h, VIDORA_SPEED_FAST);
-    playStream(h);
-    // Fed no faster than it decodes: a full queue would drop a key frame.
-    for (size_t off = 0; off < bytes.size(); off += 4096) {
-        pushStreamData(h, bytes.data() + off, static_cast<int>(std::min<size_t>(4096, bytes.size() - off)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const char* format : {"vob", "mpeg"}) {
+        SCOPED_TRACE(format);
+        std::string file = makeStream(TEST_DATA_DIR, std::string("events_h264_3s.") + format,
+                                      "-f lavfi -i testsrc2=size=352x288:rate=25:duration=3 -pix_fmt yuv420p "
+                                      "-c:v libx264 -g 25 -bf 2 -f " +
+                                          std::string(format));
+        ASSERT_FALSE(file.empty());
+        auto bytes = readFile(file);
+        std::atomic<int> pictures{0};
+        EventLog log;
+        int h = openStreamEx(0, 0, 0, VIDORA_SOURCE_STREAM);
+        ASSERT_NE(h, 0);
+        initVideoDecode(h, VIDORA_CODEC_H264);
+        setEventCallback(h, &onEvent, &log);
+        setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&countPictures), &pictures);
+        setSpeed(h, VIDORA_SPEED_FAST);
+        playStream(h);
+        // Fed no faster than it decodes: a full queue would drop a key frame.
+        for (size_t off = 0; off < bytes.size(); off += 4096) {
+            pushStreamData(h, bytes.data() + off, static_cast<int>(std::min<size_t>(4096, bytes.size() - off)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // From the second key frame on: the first went by before the fallback.
+        EXPECT_TRUE(waitUntil([&] { return pictures.load() >= 45; })) << pictures.load();
+        closeStream(h);
+        EXPECT_FALSE(log.has(VIDORA_EVENT_STREAM_NOT_RECOGNISED));
+        EXPECT_FALSE(log.has(VIDORA_EVENT_DECODE_ERROR));
     }
-    // From the second key frame on: the first went by before the fallback.
-    EXPECT_TRUE(waitUntil([&] { return pictures.load() >= 45; })) << pictures.load();
-    closeStream(h);
-    EXPECT_FALSE(log.has(VIDORA_EVENT_STREAM_NOT_RECOGNISED));
 
     EventLog junkLog;
-    h = openStreamEx(0, 0, 0, VIDORA_SOURCE_STREAM);
+    int h = openStreamEx(0, 0, 0, VIDORA_SOURCE_STREAM);
     initVideoDecode(h, VIDORA_CODEC_H264);
     setEventCallback(h, &onEvent, &junkLog);
     std::vector<uint8_t> junk(64 * 1024);
