@@ -246,6 +246,94 @@ INSTANTIATE_TEST_SUITE_P(Streams, BFramesStreamMode,
                                            StreamCase{"gst_h264_ps", VIDORA_CODEC_H264}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct Pictures {
+    std::mutex lock;
+    struct Picture {
+        int w, h;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Picture> got;
+};
+
+void VIDORA_CALLBACK keepPicture(int, uint8_t* data, int len, int w, int h, int64_t, int type, void* user)
+{
+    if (type != VIDORA_DATA_PICTURE || !data || len <= 0)
+        return;
+    auto* p = static_cast<Pictures*>(user);
+    std::lock_guard<std::mutex> g(p->lock);
+    p->got.push_back({w, h, std::vector<uint8_t>(data, data + len)});
+}
+
+// A B-frame stream whose size changes at each key frame (704x576, 1280x720,
+// 352x288, a second each): every delivered picture is ffmpeg's decode of its
+// own segment, at its own size.
+TEST(BFramesSizeChange, EveryPictureIsFfmpegsAtItsOwnSize)
+{
+    struct Segment {
+        int w, h;
+        std::vector<uint8_t> ref; // ffmpeg's pictures, I420, display order
+    };
+    std::vector<Segment> segs;
+    std::vector<uint8_t> stream;
+    for (auto [w, h] : {std::pair{704, 576}, {1280, 720}, {352, 288}}) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        std::string es = makeStream(TEST_DATA_DIR, "bfsize_" + size + ".h264",
+                                    "-f lavfi -i testsrc2=size=" + size +
+                                        ":rate=25:duration=1 -pix_fmt yuv420p -c:v libx264 -profile:v high -bf 2 "
+                                        "-g 25 -x264-params aud=1 -f h264");
+        ASSERT_FALSE(es.empty());
+        std::string ref = makeStream(TEST_DATA_DIR, "bfsize_" + size + ".yuv",
+                                     "-i '" + es + "' -f rawvideo -pix_fmt yuv420p");
+        ASSERT_FALSE(ref.empty());
+        segs.push_back({w, h, readFile(ref)});
+        auto bytes = readFile(es);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    std::vector<std::pair<size_t, size_t>> order; // (segment, picture) of each expected picture
+    for (size_t s = 0; s < segs.size(); ++s) {
+        const size_t picSize = static_cast<size_t>(segs[s].w) * static_cast<size_t>(segs[s].h) * 3 / 2;
+        for (size_t i = 0; i < segs[s].ref.size() / picSize; ++i)
+            order.emplace_back(s, i);
+    }
+    auto frames = splitAnnexB(stream);
+    ASSERT_EQ(frames.size(), order.size());
+
+    Pictures pics;
+    int h = openStreamEx(0, 0, 0, VIDORA_SOURCE_FRAMES);
+    ASSERT_NE(h, 0);
+    initVideoDecode(h, VIDORA_CODEC_H264);
+    setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&keepPicture), &pics);
+    playStream(h);
+    auto next = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(pushFrameDataEx(h, frames[i].data.data(), static_cast<int>(frames[i].data.size()),
+                                  static_cast<int64_t>(i) * 3600, frames[i].key ? 0 : 1),
+                  VIDORA_PUSH_QUEUED)
+            << "frame " << i;
+        next += std::chrono::milliseconds(40);
+        std::this_thread::sleep_until(next);
+    }
+    waitUntil([&] {
+        std::lock_guard<std::mutex> g(pics.lock);
+        return pics.got.size() + 3 >= order.size();
+    }, 3000);
+    closeStream(h);
+    // Only the last segment's reorder delay stays in the decoder.
+    ASSERT_GE(pics.got.size() + 3, order.size());
+    ASSERT_LE(pics.got.size(), order.size());
+    for (size_t k = 0; k < pics.got.size(); ++k) {
+        const Segment& seg = segs[order[k].first];
+        const auto& p = pics.got[k];
+        ASSERT_EQ(p.w, seg.w) << "picture " << k;
+        ASSERT_EQ(p.h, seg.h) << "picture " << k;
+        const size_t picSize = static_cast<size_t>(seg.w) * static_cast<size_t>(seg.h) * 3 / 2;
+        ASSERT_EQ(p.bytes.size(), picSize) << "picture " << k;
+        ASSERT_TRUE(std::equal(p.bytes.begin(), p.bytes.end(),
+                               seg.ref.begin() + static_cast<long>(order[k].second * picSize)))
+            << "picture " << k << " (" << seg.w << "x" << seg.h << ") differs from ffmpeg's";
+    }
+}
+
 // Stamps that wrap during play: pushFrameData's 32 bits and a PES PTS's 33.
 // The pace stays, the delivered stamps and the recording's decode times rise.
 TEST(BFramesWrap, PaceAndRecordingGoOnThroughTheWrap)
