@@ -48,7 +48,7 @@ namespace {
 
 class NullOwner : public IDateOwner {
 public:
-    void onVideoData(const uint8_t*, int len, uint32_t, uint32_t, int, int, int) override
+    void onVideoData(const uint8_t*, int len, uint32_t, uint32_t, int, int, int64_t) override
     {
         bytes += len;
         ++frames;

@@ -12,11 +12,13 @@
 class FuzzOwner : public IDateOwner {
 public:
     void onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_t ptsHi, int frameType,
-                     int codecType, int) override
+                     int codecType, int64_t dts) override
     {
         if (len < 0 || len > MAX_FRAMELEN_MAX)
             abort();
-        record({1, uint32_t(len), ptsLo, ptsHi, uint32_t(frameType), uint32_t(codecType)}, data, len);
+        record({1, uint32_t(len), ptsLo, ptsHi, uint32_t(frameType), uint32_t(codecType), uint32_t(dts),
+                uint32_t(uint64_t(dts) >> 32)},
+               data, len);
     }
     void onAudioData(const uint8_t* data, int len, uint32_t ptsLo, int streamType) override
     {

@@ -625,13 +625,22 @@ constexpr int64_t kBytesBeforeUnrecognised = 1024 * 1024;
 } // namespace
 
 void CChannel::onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_t ptsHi, int frameType,
-                           int codecType, int /*unused*/)
+                           int codecType, int64_t dts)
 {
     const int64_t pts = static_cast<int64_t>((static_cast<uint64_t>(ptsHi) << 32) | ptsLo);
-    intakeFrame(data, len, pts, kPesPtsBits, frameType, codecType);
+    intakeFrame(data, len, pts, kPesPtsBits, frameType, codecType, dts);
 }
 
-int CChannel::intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsBits, int frameType, int codecType)
+namespace {
+// 90 kHz ticks to milliseconds, rounding down (before zero too).
+int64_t ticksToMs(int64_t ticks)
+{
+    return ticks >= 0 ? ticks / 90 : -((-ticks + 89) / 90);
+}
+} // namespace
+
+int CChannel::intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsBits, int frameType, int codecType,
+                          int64_t dts90k)
 {
     if (m_isExit) {
         VLOG("We exit");
@@ -643,7 +652,7 @@ int CChannel::intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsB
     }
     // Milliseconds that keep rising through a wrap of the stamp.
     const int64_t ticks = m_ptsUnwrap.unwrap(pts90k, ptsBits);
-    const int64_t ptsMs = ticks >= 0 ? ticks / 90 : -((-ticks + 89) / 90);
+    const int64_t ptsMs = ticksToMs(ticks);
     if (m_lastIntakeMs != kNoIntake && ptsMs < m_lastIntakeMs && m_lastIntakeMs - ptsMs < kMaxReorderStepMs)
         m_stampsStepBack = true;
     m_lastIntakeMs = ptsMs;
@@ -651,7 +660,20 @@ int CChannel::intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsB
 
     // Recorded before the key-frame wait and the queue: dropped frames are kept too.
     if (recording() && m_recordMode != 2 && codecType != INTAKE_NO_RECORD) {
-        if (PushVideoFrameEx(getHandle(), data, len, ptsMs, TRANZO_NO_TIMESTAMP, frameType & 0xF) != 0)
+        // A decode time equal to the presentation time says nothing the
+        // recorder's own order does not (and a muxer may have written only the
+        // PTS where the DTS would have been negative): only one that differs is given.
+        int64_t dtsMs = TRANZO_NO_TIMESTAMP;
+        if (dts90k != IDateOwner::kNoDts && dts90k != pts90k && ptsBits < 64) {
+            // The decode time lies a little before the presentation time:
+            // taken as that step from the unwrapped pts, it wraps with it.
+            const int64_t range = int64_t{1} << ptsBits;
+            int64_t back = (pts90k - dts90k) & (range - 1);
+            if (back >= range / 2)
+                back -= range;
+            dtsMs = ticksToMs(ticks - back);
+        }
+        if (PushVideoFrameEx(getHandle(), data, len, ptsMs, dtsMs, frameType & 0xF) != 0)
             recordFailed();
     }
 

@@ -100,13 +100,16 @@ public:
     CAudioElement* audioElement() const { return m_audio.load(); }
 
     // -- intake (caller's thread, manager lock)
-    // From the demultiplexers: a 33-bit PES PTS.
+    // From the demultiplexers: a 33-bit PES PTS and DTS.
     void onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_t ptsHi, int frameType,
-                     int codecType, int unused) override;
+                     int codecType, int64_t dts) override;
     // One frame with a 90 kHz pts of `ptsBits` bits (32 from pushFrameData,
-    // 33 from a PES header, 64 from pushFrameDataEx: no wrap). Returns a
-    // VIDORA_PUSH_* result, or -1 when the channel is closing.
-    int intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsBits, int frameType, int codecType);
+    // 33 from a PES header, 64 from pushFrameDataEx: no wrap), and a decode
+    // time of the same width for the recorder (IDateOwner::kNoDts: derived
+    // there from the frame order). Returns a VIDORA_PUSH_* result, or -1 when
+    // the channel is closing.
+    int intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsBits, int frameType, int codecType,
+                    int64_t dts90k = IDateOwner::kNoDts);
     void onAudioData(const uint8_t* data, int len, uint32_t ptsLo, int streamType) override;
     void notifyError() override;
     void notifyUnrecognised(const char* why) override;

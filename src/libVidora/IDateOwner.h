@@ -11,11 +11,16 @@ class IDateOwner {
 public:
     virtual ~IDateOwner() = default;
 
-    // One whole video frame. pts is 90 kHz, split into its low and high words.
+    // A frame whose PES header carried no time stamp at all.
+    static constexpr int64_t kNoDts = -1;
+
+    // One whole video frame. pts is 90 kHz, split into its low and high words;
+    // dts is its decode time (90 kHz, 33 bits): the PES DTS, or the PTS when
+    // the header had no DTS (they are then equal), or kNoDts.
     // frameType: low four bits 0 = key frame. codecType: 0 H.264, 4/5 other
     // video codecs of the demultiplexers, 3 = not for the recorder.
     virtual void onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_t ptsHi,
-                             int frameType, int codecType, int unused) = 0;
+                             int frameType, int codecType, int64_t dts) = 0;
 
     // One audio payload; streamType is the stream_type of the stream map
     // (0x03/0x0F/0x90, or whatever the map gave).

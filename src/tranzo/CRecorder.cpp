@@ -203,11 +203,19 @@ bool CRecorder::startMuxer(const uint8_t* key, int len)
     return true;
 }
 
-// Decode time of the frame just pushed, before the base is taken off.
+// Decode time of the frame just pushed, before the base is taken off: the
+// one given, else derived. The derivation follows every frame, so that frames
+// with and without a given time (a stream's DTS is written only where it
+// differs from the PTS, and some muxers leave it out where it would be
+// negative) share one order.
 int64_t CRecorder::decodeTime(int64_t pts, int64_t dts)
 {
-    if (dts != kNoTimestamp)
-        return dts;
+    const int64_t derived = derivedDecodeTime(pts);
+    return dts != kNoTimestamp ? dts : derived;
+}
+
+int64_t CRecorder::derivedDecodeTime(int64_t pts)
+{
     // Frames come in decode order with presentation times. With a reorder
     // delay of D frames, the n-th smallest presentation time is known by
     // frame n + D and never lies after that frame's own: it is a decode time

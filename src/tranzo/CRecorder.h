@@ -36,6 +36,7 @@ public:
 private:
     bool startMuxer(const uint8_t* key, int len);
     int64_t decodeTime(int64_t pts, int64_t dts);
+    int64_t derivedDecodeTime(int64_t pts);
     bool writePending(int64_t duration);
     bool checkWrite(int ret);
     void fail(int err);
@@ -53,10 +54,10 @@ private:
     int64_t m_goodBytes = 0;  // file size after the last write that succeeded
     int64_t m_headerBytes = 0;
     int64_t m_frames = 0;
-    // Decode times in frame mode: the n-th decode time is the n-th smallest
+    // Derived decode times: the n-th decode time is the n-th smallest
     // presentation time, `m_reorder` frames late.
     int m_reorder = 0;
-    int64_t m_framesSeen = 0;
+    int64_t m_framesSeen = 0; // frames through derivedDecodeTime
     std::priority_queue<int64_t, std::vector<int64_t>, std::greater<int64_t>> m_ptsHeap;
     int64_t m_base = 0; // subtracted from every time stamp: the first decode time is 0
     int64_t m_firstPts = 0;

@@ -21,11 +21,15 @@ namespace {
 constexpr int kStartCodeBytes = 4;
 constexpr int kPacketHeadBytes = 6;
 constexpr int kPackFixedBytes = 14;
+// An MPEG-1 pack header: start code, '0010' and SCR, mux rate; no stuffing.
+constexpr int kMpeg1PackBytes = 12;
 
-// Packs to wait for a program stream map before choosing the video from the
+// Packs, or video PES packets (an MPEG-1 system stream may put many in one
+// pack), to wait for a program stream map before choosing the video from the
 // PES stream ids (a muxer that writes a map writes it in the first pack), and
 // packs after which a stream that gave no video is reported.
 constexpr int kPacksBeforeFallback = 4;
+constexpr int kVideoPesBeforeFallback = 4;
 constexpr int kPacksBeforeUnrecognised = 200;
 
 bool isVideoId(int id) { return id >= 0xE0 && id <= 0xEF; }
@@ -156,12 +160,13 @@ void CMpegPsDux::parsePackHeader()
         VLOG("system_header, len: " << headerLen);
         skip = 6 + headerLen;
     } else {
-        // MPEG-2 pack header with its stuffing, and the start code behind it.
-        if (m_len < kPackFixedBytes) {
+        // Pack header (MPEG-2 with its stuffing, or MPEG-1), and the start code behind it.
+        const bool mpeg1 = (p[4] & 0xF0) == 0x20;
+        if (!mpeg1 && m_len < kPackFixedBytes) {
             m_bRunning = false;
             return;
         }
-        const int packLen = kPackFixedBytes + (p[13] & 7);
+        const int packLen = mpeg1 ? kMpeg1PackBytes : kPackFixedBytes + (p[13] & 7);
         if (m_len < packLen + kPacketHeadBytes) {
             m_bRunning = false;
             return;
@@ -278,19 +283,21 @@ bool CMpegPsDux::parsePacket()
     // packet rather than stall on it. The next start code has been seen, so
     // framing holds.
     demux::PesHeader pes;
-    const demux::PesResult read = demux::readPesHeader(p, total, demux::kMaxLeadingStuffing, &pes);
+    const demux::PesResult read = demux::readPesHeader(p, total, demux::PesSyntax::Mpeg2OrMpeg1, &pes);
     if (read == demux::PesResult::Bad && pes.error == demux::PesError::ForbiddenPtsFlags) {
         VLOG("parse_error5, PTS_DTS_flags: " << 1);
         reset();
         return false;
     }
-    if (pes.hasPts)
+    if (pes.hasPts) {
         m_pts = pes.pts;
+        m_dts = int64_t(pes.hasDts ? pes.dts : pes.pts);
+    }
     if (read == demux::PesResult::Ok) {
         const uint8_t* payload = p + pes.payloadOffset;
         const int payloadLen = total - pes.payloadOffset;
         if (video) {
-            putVideoData(payload, payloadLen, m_pts, code);
+            putVideoData(payload, payloadLen, code);
         } else if (m_owner != nullptr && m_streamAudioType != -1) {
             m_owner->onAudioData(payload, payloadLen, uint32_t(m_pts), m_streamAudioType);
         }
@@ -350,7 +357,7 @@ void CMpegPsDux::emitFrame(int codecType)
 {
     if (m_owner != nullptr)
         m_owner->onVideoData(m_framebuf, m_frameLen, uint32_t(m_framePts),
-                             uint32_t(m_framePts >> 32), m_frameType, codecType, 0);
+                             uint32_t(m_framePts >> 32), m_frameType, codecType, m_frameDts);
     m_frameLen = 0;
 }
 
@@ -368,7 +375,10 @@ bool CMpegPsDux::selectVideo(const uint8_t* data, int len, int streamId)
         return streamId == m_fallbackId;
     if (m_streamVideoType != -1)
         return streamId == 0xE0;
-    if (m_mapSeen || m_packsWithoutMap < kPacksBeforeFallback) {
+    if (!m_mapSeen && m_videoPesWithoutMap <= kVideoPesBeforeFallback)
+        ++m_videoPesWithoutMap;
+    if (m_mapSeen ||
+        (m_packsWithoutMap < kPacksBeforeFallback && m_videoPesWithoutMap <= kVideoPesBeforeFallback)) {
         VLOG("m_streamVideoType == -1, Find Video Type");
         return false;
     }
@@ -384,12 +394,12 @@ bool CMpegPsDux::selectVideo(const uint8_t* data, int len, int streamId)
     return true;
 }
 
-void CMpegPsDux::putVideoData(const uint8_t* data, int len, uint64_t pts, int streamId)
+void CMpegPsDux::putVideoData(const uint8_t* data, int len, int streamId)
 {
     if (!selectVideo(data, len, streamId))
         return;
     if (m_fallbackId >= 0) {
-        putUnalignedVideo(data, len, pts);
+        putUnalignedVideo(data, len);
         return;
     }
     if (m_streamVideoType == 1) {
@@ -397,7 +407,8 @@ void CMpegPsDux::putVideoData(const uint8_t* data, int len, uint64_t pts, int st
             const int nal = len > 4 ? data[4] & 0x1F : 0;
             if (m_frameLen > 0 && ((nal >= 1 && nal <= 12) || nal == 14 || nal == 20))
                 emitFrame(INTAKE_H264);
-            m_framePts = pts;
+            m_framePts = m_pts;
+            m_frameDts = m_dts;
             if (nal == 5 || nal == 7 || nal == 8) {
                 m_frameType = 0;
             } else {
@@ -414,7 +425,8 @@ void CMpegPsDux::putVideoData(const uint8_t* data, int len, uint64_t pts, int st
     } else if (len >= 3 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || data[2] == 0)) {
         if (m_frameLen > 0)
             emitFrame(INTAKE_MPEG4);
-        m_framePts = pts;
+        m_framePts = m_pts;
+        m_frameDts = m_dts;
         m_frameType = demux::mpeg4FrameType(data, len);
     }
     appendFrame(data, len);
@@ -423,10 +435,11 @@ void CMpegPsDux::putVideoData(const uint8_t* data, int len, uint64_t pts, int st
 // Without a map the muxer is not one that starts each frame in a PES packet
 // of its own (ffmpeg's writes 2 KiB packets whatever the frames): frames are
 // cut where an access unit starts, wherever that falls.
-void CMpegPsDux::putUnalignedVideo(const uint8_t* data, int len, uint64_t pts)
+void CMpegPsDux::putUnalignedVideo(const uint8_t* data, int len)
 {
     if (m_frameLen == 0) {
-        m_framePts = pts;
+        m_framePts = m_pts;
+        m_frameDts = m_dts;
         m_scanFrom = 0;
         m_frameHasPicture = false;
     }
@@ -463,7 +476,8 @@ void CMpegPsDux::putUnalignedVideo(const uint8_t* data, int len, uint64_t pts)
             std::memmove(m_framebuf, m_framebuf + at, size_t(rest));
             m_frameLen = rest;
             // The new frame started in this packet: it takes this packet's stamp.
-            m_framePts = pts;
+            m_framePts = m_pts;
+            m_frameDts = m_dts;
             m_frameHasPicture = false;
             i -= at;
         }

@@ -1,11 +1,12 @@
-// MPEG-2 program stream demultiplexer for a stream-mode channel.
+// Program stream demultiplexer for a stream-mode channel: MPEG-2 program
+// streams and MPEG-1 system streams (their pack and PES headers).
 //
 // Blocks of any size go in through inputData; parse delivers whole video
 // frames and audio PES payloads to the owner synchronously, on the calling
 // thread. The owner calls inputData, parse and getLeftLen under one lock and
 // must not call back into the demultiplexer from its IDateOwner operations.
 // Codecs are learnt from the program stream map. A stream with no map (as
-// ffmpeg's MPEG-2 program stream muxer writes) falls back, once a few packs
+// ffmpeg's program stream muxers write) falls back, once a few packs
 // have gone by without one, to the first video stream id (0xE0-0xEF) whose
 // payload starts like H.264 or MPEG-4 Visual; its audio is left alone. When
 // neither gives a video stream the owner hears so once.
@@ -32,10 +33,11 @@ private:
     bool findPacket();
     bool parsePacket();
     void readStreamMap(const uint8_t* p, int len);
-    void putVideoData(const uint8_t* data, int len, uint64_t pts, int streamId);
+    // Frames take the stamps of the PES packet they start in (m_pts, m_dts).
+    void putVideoData(const uint8_t* data, int len, int streamId);
     // Stream selection without a map; true when streamId carries the video.
     bool selectVideo(const uint8_t* data, int len, int streamId);
-    void putUnalignedVideo(const uint8_t* data, int len, uint64_t pts);
+    void putUnalignedVideo(const uint8_t* data, int len);
     int unalignedFrameType() const;
     void emitFrame(int codecType);
     void appendFrame(const uint8_t* data, int len);
@@ -47,6 +49,7 @@ private:
     }
 
     uint64_t m_pts = 0;
+    int64_t m_dts = IDateOwner::kNoDts;
     bool m_bPackFound = false;
     bool m_bPacketFound = false;
     int m_state = 0; // 0 seeking a pack, 1 reading packets
@@ -57,6 +60,7 @@ private:
     int m_frameLen = 0;
     uint8_t* m_framebuf = nullptr;
     uint64_t m_framePts = 0;
+    int64_t m_frameDts = IDateOwner::kNoDts;
     int m_frameType = 0;
     IDateOwner* m_owner = nullptr;
     int m_streamVideoType = -1; // 1 H.264, 0 MPEG-4 Visual
@@ -64,6 +68,7 @@ private:
     // -- without a map
     bool m_mapSeen = false;
     int m_packsWithoutMap = 0;
+    int m_videoPesWithoutMap = 0;
     int m_fallbackId = -1;      // video stream id chosen from the PES ids
     bool m_toldUnrecognised = false;
     int m_scanFrom = 0;            // frame bytes already searched for a unit start

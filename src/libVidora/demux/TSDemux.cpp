@@ -187,7 +187,7 @@ void TSDemux::processPacket(const uint8_t* pkt)
             if (m_owner != nullptr)
                 m_owner->onVideoData(m_framebuf, m_frameLen, uint32_t(m_pts), uint32_t(m_pts >> 32),
                                      m_videoKind == 2 ? (m_frameType | 0x30) : m_frameType,
-                                     m_videoKind == 0 ? 5 : 0, 0);
+                                     m_videoKind == 0 ? 5 : 0, m_dts);
             m_frameLen = 0;
         }
         if (m_audioLen > 0) {
@@ -234,12 +234,14 @@ void TSDemux::parsePesStart(const uint8_t* p, int len, int streamType)
     // its PTS: one that is not, or not MPEG-2 syntax, is passed over. A header
     // longer than the packet leaves this packet no payload.
     demux::PesHeader pes;
-    const demux::PesResult read = demux::readPesHeader(p, len, 0, &pes);
+    const demux::PesResult read = demux::readPesHeader(p, len, demux::PesSyntax::Mpeg2, &pes);
     if (read == demux::PesResult::Bad || !pes.fieldsRead)
         return;
     const int streamId = pes.streamId;
-    if (pes.hasPts)
+    if (pes.hasPts) {
         m_pts = pes.pts;
+        m_dts = int64_t(pes.hasDts ? pes.dts : pes.pts);
+    }
     const int payloadStart = pes.payloadOffset;
     const int payloadLen = read == demux::PesResult::Ok ? len - payloadStart : 0;
 

@@ -83,6 +83,7 @@ private:
     TsPat m_pat;
     TsPmt m_pmt;
     uint64_t m_pts = 0;
+    int64_t m_dts = IDateOwner::kNoDts;
     IDateOwner* m_owner = nullptr;
     bool m_bStarted = false;
 };

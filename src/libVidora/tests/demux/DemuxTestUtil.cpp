@@ -24,8 +24,9 @@ std::ostream& operator<<(std::ostream& os, const Item& it)
 }
 
 void RecordingOwner::onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_t ptsHi,
-                                 int frameType, int codecType, int)
+                                 int frameType, int codecType, int64_t dts)
 {
+    videoDts.push_back(dts);
     items.push_back({'v', (uint64_t(ptsHi) << 32) | ptsLo, frameType, codecType, Bytes(data, data + len)});
 }
 
@@ -54,7 +55,7 @@ std::vector<Item> RecordingOwner::of(char kind) const
 }
 
 template <class D>
-static std::vector<Item> run(D& d, const Bytes& s, size_t block)
+static std::vector<Item> run(D& d, const Bytes& s, size_t block, std::vector<int64_t>* videoDts)
 {
     RecordingOwner owner;
     d.setOwner(&owner);
@@ -64,19 +65,21 @@ static std::vector<Item> run(D& d, const Bytes& s, size_t block)
         d.inputData(s.data() + off, int(std::min(block, s.size() - off)));
         d.parse();
     }
+    if (videoDts)
+        *videoDts = owner.videoDts;
     return owner.items;
 }
 
-std::vector<Item> runPs(const Bytes& s, size_t block)
+std::vector<Item> runPs(const Bytes& s, size_t block, std::vector<int64_t>* videoDts)
 {
     auto d = std::make_unique<CMpegPsDux>();
-    return run(*d, s, block);
+    return run(*d, s, block, videoDts);
 }
 
-std::vector<Item> runTs(const Bytes& s, size_t block, bool* hasPat)
+std::vector<Item> runTs(const Bytes& s, size_t block, bool* hasPat, std::vector<int64_t>* videoDts)
 {
     auto d = std::make_unique<TSDemux>();
-    auto items = run(*d, s, block);
+    auto items = run(*d, s, block, videoDts);
     if (hasPat)
         *hasPat = d->hasPat();
     return items;
@@ -157,6 +160,10 @@ std::string realStream(Real which)
     case Real::VobMpeg4:
         make("demux_mpeg4.vob", ff + src + "-c:v mpeg4 -g 25 -bf 0 -bsf:v dump_extra=freq=keyframe -f vob OUT");
         return "demux_mpeg4.vob";
+    // ffmpeg's MPEG-1 system stream: MPEG-1 pack and PES headers, no map either.
+    case Real::MpgH264:
+        make("demux_h264.mpg", ff + src + "-c:v libx264 -g 25 -bf 2 -x264-params aud=1 -f mpeg OUT");
+        return "demux_h264.mpg";
     }
     return {};
 }
@@ -173,13 +180,15 @@ static std::string field(const std::string& line, const std::string& key)
 std::vector<ProbePacket> ffprobePackets(const std::string& file)
 {
     std::istringstream in(runCommand("ffprobe -v error -select_streams v -show_packets -show_entries "
-                                     "packet=pts,pos,size,flags -of compact " + file));
+                                     "packet=pts,dts,pos,size,flags -of compact " + file));
     std::vector<ProbePacket> out;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("packet|", 0) != 0)
             continue;
         std::string pts = field(line, "pts");
-        out.push_back({pts == "N/A" ? 0 : std::stoull(pts), std::stol(field(line, "pos")),
+        std::string dts = field(line, "dts");
+        out.push_back({pts == "N/A" ? 0 : std::stoull(pts), dts == "N/A" ? -1 : std::stoll(dts),
+                       std::stol(field(line, "pos")),
                        std::stoi(field(line, "size")), field(line, "flags").find('K') != std::string::npos});
     }
     return out;

@@ -13,6 +13,7 @@ namespace {
 using demux::PesError;
 using demux::PesHeader;
 using demux::PesResult;
+using demux::PesSyntax;
 using Bytes = std::vector<uint8_t>;
 
 // PTS field with prefix `prefix` (2 = PTS only) and marker bits set.
@@ -33,14 +34,19 @@ Bytes concat(std::initializer_list<Bytes> parts)
 const Bytes kStart = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00};
 const Bytes kPayload = {0x00, 0x00, 0x00, 0x01, 0x65};
 constexpr uint64_t kPts = 0x1'2345'6789; // all 33 bits in use
+constexpr uint64_t kDts = kPts - 3600;
+
+constexpr auto kTs = PesSyntax::Mpeg2;
+constexpr auto kPs = PesSyntax::Mpeg2OrMpeg1;
 
 struct PesCase {
     const char* name;
     Bytes bytes;
-    int leadingStuffing; // stuffing the caller allows (program stream 16, transport stream 0)
+    PesSyntax syntax;
     PesResult whole;
     PesError error;
     bool hasPts;
+    bool hasDts;
     int payloadOffset; // -1: not known
 };
 
@@ -48,33 +54,58 @@ void PrintTo(const PesCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<PesCase> cases()
 {
+    const auto ok = PesResult::Ok;
+    const auto more = PesResult::NeedMore;
+    const auto bad = PesResult::Bad;
+    const auto none = PesError::None;
     return {
-        {"pts_only", concat({kStart, {0x80, 0x80, 5}, ptsBytes(kPts), kPayload}), 0, PesResult::Ok, PesError::None,
-         true, 14},
-        {"no_pts", concat({kStart, {0x80, 0x00, 0}, kPayload}), 0, PesResult::Ok, PesError::None, false, 9},
-        {"pts_and_dts", concat({kStart, {0x80, 0xC0, 10}, ptsBytes(kPts, 3), ptsBytes(kPts - 3600, 1), kPayload}), 0,
-         PesResult::Ok, PesError::None, true, 19},
+        {"pts_only", concat({kStart, {0x80, 0x80, 5}, ptsBytes(kPts), kPayload}), kTs, ok, none, true, false, 14},
+        {"no_pts", concat({kStart, {0x80, 0x00, 0}, kPayload}), kTs, ok, none, false, false, 9},
+        {"pts_and_dts", concat({kStart, {0x80, 0xC0, 10}, ptsBytes(kPts, 3), ptsBytes(kDts, 1), kPayload}), kTs, ok,
+         none, true, true, 19},
+        {"pts_and_dts_in_a_program_stream",
+         concat({kStart, {0x80, 0xC0, 10}, ptsBytes(kPts, 3), ptsBytes(kDts, 1), kPayload}), kPs, ok, none, true, true,
+         19},
         {"other_flags_and_stuffing_in_the_header",
-         concat({kStart, {0x84, 0x81, 9}, ptsBytes(kPts), {0xFF, 0xFF, 0xFF, 0xFF}, kPayload}), 0, PesResult::Ok,
-         PesError::None, true, 18},
-        {"empty_payload", concat({kStart, {0x80, 0x80, 5}, ptsBytes(kPts)}), 0, PesResult::Ok, PesError::None, true,
-         14},
-        {"leading_stuffing_allowed", concat({kStart, {0xFF, 0xFF, 0x80, 0x80, 5}, ptsBytes(kPts), kPayload}), 16,
-         PesResult::Ok, PesError::None, true, 16},
-        {"leading_stuffing_not_allowed", concat({kStart, {0xFF, 0xFF, 0x80, 0x80, 5}, ptsBytes(kPts), kPayload}), 0,
-         PesResult::Bad, PesError::NotMpeg2, false, -1},
-        {"leading_stuffing_beyond_its_limit", concat({kStart, Bytes(17, 0xFF), {0x80, 0x00, 0}}), 16, PesResult::Bad,
-         PesError::NotMpeg2, false, -1},
-        {"mpeg1_syntax", concat({kStart, {0x0F}, kPayload}), 0, PesResult::Bad, PesError::NotMpeg2, false, -1},
-        {"forbidden_pts_dts_flags", concat({kStart, {0x80, 0x40, 5}, ptsBytes(kPts), kPayload}), 0, PesResult::Bad,
-         PesError::ForbiddenPtsFlags, false, -1},
-        {"no_start_code", concat({{0x00, 0x01, 0x01, 0xE0, 0, 0}, {0x80, 0x00, 0}}), 0, PesResult::Bad,
-         PesError::NoStartCode, false, -1},
-        {"truncated_pts", concat({kStart, {0x80, 0x80, 5}, {0x21, 0x00, 0x01}}), 0, PesResult::NeedMore,
-         PesError::None, false, 14},
-        {"header_length_past_the_data", concat({kStart, {0x80, 0x80, 40}, ptsBytes(kPts), kPayload}), 0,
-         PesResult::NeedMore, PesError::None, true, 49},
-        {"cut_in_the_flag_bytes", concat({kStart, {0x80, 0x80}}), 0, PesResult::NeedMore, PesError::None, false, -1},
+         concat({kStart, {0x84, 0x81, 9}, ptsBytes(kPts), {0xFF, 0xFF, 0xFF, 0xFF}, kPayload}), kTs, ok, none, true,
+         false, 18},
+        {"empty_payload", concat({kStart, {0x80, 0x80, 5}, ptsBytes(kPts)}), kTs, ok, none, true, false, 14},
+        {"leading_stuffing_allowed", concat({kStart, {0xFF, 0xFF, 0x80, 0x80, 5}, ptsBytes(kPts), kPayload}), kPs, ok,
+         none, true, false, 16},
+        {"leading_stuffing_not_allowed", concat({kStart, {0xFF, 0xFF, 0x80, 0x80, 5}, ptsBytes(kPts), kPayload}), kTs,
+         bad, PesError::UnknownSyntax, false, false, -1},
+        {"leading_stuffing_beyond_its_limit", concat({kStart, Bytes(17, 0xFF), {0x80, 0x00, 0}}), kPs, bad,
+         PesError::UnknownSyntax, false, false, -1},
+        {"forbidden_pts_dts_flags", concat({kStart, {0x80, 0x40, 5}, ptsBytes(kPts), kPayload}), kTs, bad,
+         PesError::ForbiddenPtsFlags, false, false, -1},
+        {"no_start_code", concat({{0x00, 0x01, 0x01, 0xE0, 0, 0}, {0x80, 0x00, 0}}), kTs, bad, PesError::NoStartCode,
+         false, false, -1},
+        {"truncated_pts", concat({kStart, {0x80, 0x80, 5}, {0x21, 0x00, 0x01}}), kTs, more, none, false, false, 14},
+        {"truncated_dts", concat({kStart, {0x80, 0xC0, 10}, ptsBytes(kPts, 3), {0x11, 0x00}}), kTs, more, none, true,
+         false, 19},
+        {"header_length_past_the_data", concat({kStart, {0x80, 0x80, 40}, ptsBytes(kPts), kPayload}), kTs, more, none,
+         true, false, 49},
+        {"cut_in_the_flag_bytes", concat({kStart, {0x80, 0x80}}), kTs, more, none, false, false, -1},
+        // MPEG-1 system streams: stuffing, an optional buffer size field, then the stamps.
+        {"mpeg1_in_a_transport_stream", concat({kStart, {0x0F}, kPayload}), kTs, bad, PesError::UnknownSyntax, false,
+         false, -1},
+        {"mpeg1_no_stamps", concat({kStart, {0x0F}, kPayload}), kPs, ok, none, false, false, 7},
+        {"mpeg1_stuffing_and_pts", concat({kStart, {0xFF, 0xFF, 0xFF}, ptsBytes(kPts, 2), kPayload}), kPs, ok, none,
+         true, false, 14},
+        {"mpeg1_buffer_field_pts_and_dts",
+         concat({kStart, {0xFF, 0x60, 0x2E}, ptsBytes(kPts, 3), ptsBytes(kDts, 1), kPayload}), kPs, ok, none, true,
+         true, 19},
+        {"mpeg1_buffer_field_no_stamps", concat({kStart, {0x40, 0x20, 0x0F}, kPayload}), kPs, ok, none, false, false,
+         9},
+        {"mpeg1_full_stuffing", concat({kStart, Bytes(16, 0xFF), ptsBytes(kPts, 2), kPayload}), kPs, ok, none, true,
+         false, 27},
+        {"mpeg1_unknown_field", concat({kStart, {0xFF, 0x1F}, kPayload}), kPs, bad, PesError::UnknownSyntax, false,
+         false, -1},
+        {"mpeg1_buffer_field_then_mpeg2_flags", concat({kStart, {0x40, 0x00, 0x80, 0x80, 5}, ptsBytes(kPts)}), kPs,
+         bad, PesError::UnknownSyntax, false, false, -1},
+        {"mpeg1_truncated_dts", concat({kStart, ptsBytes(kPts, 3), {0x11, 0x00}}), kPs, more, none, true, false, -1},
+        {"mpeg1_cut_in_the_stuffing", concat({{0x00, 0x00, 0x01, 0xE0, 0x00, 0x20}, {0xFF, 0xFF}}), kPs, more, none,
+         false, false, -1},
     };
 }
 
@@ -84,12 +115,16 @@ TEST_P(PesHeaderTable, WholeAndByteByByte)
 {
     const PesCase c = GetParam();
     PesHeader h;
-    const PesResult r = demux::readPesHeader(c.bytes.data(), static_cast<int>(c.bytes.size()), c.leadingStuffing, &h);
+    const PesResult r = demux::readPesHeader(c.bytes.data(), static_cast<int>(c.bytes.size()), c.syntax, &h);
     ASSERT_EQ(r, c.whole);
     EXPECT_EQ(h.error, c.error);
     EXPECT_EQ(h.hasPts, c.hasPts);
+    EXPECT_EQ(h.hasDts, c.hasDts);
     if (c.hasPts) {
         EXPECT_EQ(h.pts, kPts);
+    }
+    if (c.hasDts) {
+        EXPECT_EQ(h.dts, kDts);
     }
     EXPECT_EQ(h.payloadOffset, c.payloadOffset);
     if (r == PesResult::Ok) {
@@ -104,7 +139,7 @@ TEST_P(PesHeaderTable, WholeAndByteByByte)
     for (size_t n = 0; n < c.bytes.size(); ++n) {
         Bytes prefix(c.bytes.begin(), c.bytes.begin() + static_cast<long>(n)); // exact size: overreads show
         PesHeader p;
-        const PesResult pr = demux::readPesHeader(prefix.data(), static_cast<int>(n), c.leadingStuffing, &p);
+        const PesResult pr = demux::readPesHeader(prefix.data(), static_cast<int>(n), c.syntax, &p);
         if (c.whole == PesResult::Bad) {
             EXPECT_TRUE(pr == PesResult::NeedMore || (pr == PesResult::Bad && p.error == c.error))
                 << n << " bytes";
@@ -114,12 +149,16 @@ TEST_P(PesHeaderTable, WholeAndByteByByte)
             EXPECT_EQ(c.whole, PesResult::Ok) << n << " bytes";
             EXPECT_GE(static_cast<int>(n), c.payloadOffset) << n << " bytes";
             EXPECT_EQ(p.hasPts, c.hasPts) << n << " bytes";
+            EXPECT_EQ(p.hasDts, c.hasDts) << n << " bytes";
         } else {
             EXPECT_EQ(pr, PesResult::NeedMore) << n << " bytes";
             EXPECT_TRUE(c.whole != PesResult::Ok || static_cast<int>(n) < c.payloadOffset) << n << " bytes";
         }
         if (p.hasPts) {
             EXPECT_EQ(p.pts, kPts) << n << " bytes";
+        }
+        if (p.hasDts) {
+            EXPECT_EQ(p.dts, kDts) << n << " bytes";
         }
     }
 }

@@ -17,6 +17,7 @@ namespace {
 
 struct Line {
     uint64_t pts;
+    int64_t dts;
     int type, codec, size;
 };
 
@@ -26,8 +27,8 @@ std::vector<Line> videoLines(const std::string& out, std::string* summary)
     std::istringstream in(out);
     for (std::string l; std::getline(in, l);) {
         Line v{};
-        if (std::sscanf(l.c_str(), "video pts=%lu type=%d codec=%d size=%d", &v.pts, &v.type, &v.codec,
-                        &v.size) == 4)
+        if (std::sscanf(l.c_str(), "video pts=%lu dts=%ld type=%d codec=%d size=%d", &v.pts, &v.dts, &v.type,
+                        &v.codec, &v.size) == 5)
             lines.push_back(v);
         else if (l.rfind("summary ", 0) == 0 && summary)
             *summary = l;
@@ -59,6 +60,7 @@ TEST_P(ProbeVsFfprobe, SameVideoAndDecodableDump)
     ASSERT_EQ(probe.size() - 1, lines.size()) << summary;
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(probe[i].pts, lines[i].pts) << i;
+        EXPECT_EQ(probe[i].dts, lines[i].dts) << i;
         EXPECT_LE(std::abs(probe[i].size - lines[i].size), c.sizeSlack) << i;
     }
     EXPECT_NE(std::string::npos, summary.find("video=" + std::to_string(lines.size()))) << summary;

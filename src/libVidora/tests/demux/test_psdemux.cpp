@@ -42,7 +42,7 @@ TEST(PsDemux, GStreamerStreamMatchesFfprobe)
     }
 }
 
-// ffmpeg's program streams carry no map: the video is taken from its PES
+// ffmpeg's program streams (MPEG-2 -f vob, MPEG-1 -f mpeg) carry no map: the video is taken from its PES
 // stream id (0xE2 for H.264) once a few packs have passed, the codec from the
 // payload. Every frame but the last comes back, byte for byte, in order.
 TEST(PsDemux, WithoutAMapVideoComesFromTheStreamId)
@@ -52,7 +52,8 @@ TEST(PsDemux, WithoutAMapVideoComesFromTheStreamId)
         const char* es; // the video as an elementary stream
         int codec;
     };
-    for (const Case& c : {Case{Real::VobH264, "h264", 0}, Case{Real::VobMpeg4, "m4v", 5}}) {
+    for (const Case& c :
+         {Case{Real::VobH264, "h264", 0}, Case{Real::VobMpeg4, "m4v", 5}, Case{Real::MpgH264, "h264", 0}}) {
         const std::string file = realStream(c.stream);
         SCOPED_TRACE(file);
         const std::string esFile = file + "." + c.es;
@@ -402,17 +403,18 @@ TEST(PsDemux, WaitsForTheRestOfACutHeader)
     }
 }
 
-// A PES whose flag byte is not MPEG-2 syntax must not stall the parser until
-// the 2 MiB overflow: it is passed over and parsing goes on behind it.
-TEST(PsDemux, NonMpeg2PesHeaderIsPassedOver)
+// A PES whose header fits neither the MPEG-2 nor the MPEG-1 layout must not
+// stall the parser until the 2 MiB overflow: it is passed over and parsing
+// goes on behind it.
+TEST(PsDemux, UnreadablePesHeaderIsPassedOver)
 {
     PsWriter w;
     w.packHeader();
     w.streamMap(kH264G711);
     for (int i = 0; i < 200; ++i) {
-        Bytes mpeg1 = testmux::pes(0xE0, pslice(), false, 0);
-        mpeg1[6] = 0x0F; // MPEG-1 "no time stamps" byte
-        w.raw(mpeg1);
+        Bytes unreadable = testmux::pes(0xE0, pslice(), false, 0);
+        unreadable[6] = 0x1F; // neither '10' flags nor an MPEG-1 field
+        w.raw(unreadable);
         w.pesPackets(0xE0, i % 2 ? pslice() : idr(), 3600u * unsigned(i));
     }
     const Bytes& s = w.finish();
@@ -428,6 +430,61 @@ TEST(PsDemux, NonMpeg2PesHeaderIsPassedOver)
     EXPECT_LT(most, 2048);
     EXPECT_EQ(199u, owner.of('v').size());
     EXPECT_TRUE(owner.of('e').empty());
+}
+
+// 33-bit stamp with the MPEG-1/MPEG-2 marker bits and a 4-bit prefix.
+void putStamp(Bytes& b, int prefix, uint64_t t)
+{
+    b.insert(b.end(), {uint8_t(prefix << 4 | ((t >> 29) & 0x0E) | 1), uint8_t(t >> 22), uint8_t(((t >> 14) & 0xFE) | 1),
+                       uint8_t(t >> 7), uint8_t(((t << 1) & 0xFE) | 1)});
+}
+
+// An MPEG-1 system stream: 12-byte pack headers, PES headers with stuffing, a
+// buffer size field and PTS (and DTS) in the MPEG-1 layout. Each frame comes
+// back whole with its own stamps, in blocks of any size.
+TEST(PsDemux, Mpeg1PackAndPesHeaders)
+{
+    PsWriter w;
+    const Bytes mpeg1Pack = {0, 0, 1, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x00, 0x01};
+    w.raw(mpeg1Pack);
+    w.streamMap(kH264G711);
+    constexpr uint64_t kBase = (uint64_t{1} << 33) - 3600 * 4; // the 33-bit wrap on the way
+    std::vector<Bytes> frames;
+    std::vector<uint64_t> pts, dts;
+    for (int i = 0; i < 12; ++i) {
+        frames.push_back(i % 6 == 0 ? idr(300 + i) : pslice(200 + i));
+        // Decode order with a frame of reorder delay: each frame shown one later.
+        dts.push_back((kBase + 3600u * unsigned(i)) & ((uint64_t{1} << 33) - 1));
+        pts.push_back((kBase + 3600u * unsigned(i + 1)) & ((uint64_t{1} << 33) - 1));
+        Bytes p = {0, 0, 1, 0xE0, 0, 0};
+        p.insert(p.end(), size_t(i % 4), 0xFF); // stuffing
+        if (i % 2)
+            p.insert(p.end(), {0x60, 0x2E}); // buffer size field
+        putStamp(p, 3, pts.back());
+        putStamp(p, 1, dts.back());
+        p.insert(p.end(), frames.back().begin(), frames.back().end());
+        p[4] = uint8_t((p.size() - 6) >> 8);
+        p[5] = uint8_t(p.size() - 6);
+        w.raw(mpeg1Pack);
+        w.raw(p);
+    }
+    w.raw(mpeg1Pack);
+    w.raw(testmux::pes(0xE0, idr(), true, 0)); // ends the last frame
+    w.raw(mpeg1Pack);
+    for (size_t block : {size_t(0), size_t(1), size_t(7), size_t(188)}) {
+        SCOPED_TRACE(block);
+        std::vector<int64_t> gotDts;
+        auto items = runPs(w.bytes(), block, &gotDts);
+        ASSERT_EQ(frames.size(), items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ('v', items[i].kind);
+            EXPECT_EQ(frames[i], items[i].data);
+            EXPECT_EQ(pts[i], items[i].pts);
+            EXPECT_EQ(int64_t(dts[i]), gotDts[i]);
+            EXPECT_EQ(i % 6 == 0, items[i].type == 0);
+        }
+    }
 }
 
 TEST(PsDemux, BlockOver2MiBDiscardsEverything)

@@ -33,7 +33,8 @@ TEST_P(TsReal, VideoMatchesFfprobe)
     const std::string file = realStream(c.file);
     auto probe = ffprobePackets(file);
     bool hasPat = false;
-    auto items = runTs(readFile(file), 0, &hasPat);
+    std::vector<int64_t> dts;
+    auto items = runTs(readFile(file), 0, &hasPat, &dts);
     EXPECT_TRUE(hasPat);
     ASSERT_GE(probe.size(), 40u);
     // The last frame stays in the assembly buffer.
@@ -44,6 +45,7 @@ TEST_P(TsReal, VideoMatchesFfprobe)
         EXPECT_LE(std::abs(probe[i].size - int(items[i].data.size())), c.sizeSlack)
             << probe[i].size << " vs " << items[i].data.size();
         EXPECT_EQ(probe[i].pts, items[i].pts);
+        EXPECT_EQ(probe[i].dts, dts[i]) << "decode time";
         EXPECT_EQ(c.codec, items[i].codec);
         EXPECT_EQ(c.typeBits, items[i].type & 0x30);
         EXPECT_EQ(probe[i].key, (items[i].type & 0x0F) == 0) << "type " << items[i].type;

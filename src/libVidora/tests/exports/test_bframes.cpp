@@ -90,9 +90,14 @@ int openPlaying(Timeline& t, int source, int codec)
 
 // Plays a whole stream-mode capture: its bytes spread evenly over its 4 s, then
 // a wait for all but the pictures a demultiplexer and decoder hold back.
-void playCaptureAt1x(Timeline& t, const std::vector<uint8_t>& bytes, int codec)
+// Records it into `record` (a VIDORA_RECORD_* container) when a path is given.
+void playCaptureAt1x(Timeline& t, const std::vector<uint8_t>& bytes, int codec, const std::string& record = {},
+                     int container = VIDORA_RECORD_MP4)
 {
     int h = openPlaying(t, VIDORA_SOURCE_STREAM, codec);
+    if (!record.empty()) {
+        EXPECT_EQ(startSaveFile(h, record.c_str(), container, 0), 0);
+    }
     auto next = std::chrono::steady_clock::now();
     const size_t block = (bytes.size() + kFrames - 1) / kFrames;
     for (size_t off = 0; off < bytes.size(); off += block) {
@@ -104,7 +109,59 @@ void playCaptureAt1x(Timeline& t, const std::vector<uint8_t>& bytes, int codec)
         std::lock_guard<std::mutex> g(t.lock);
         return t.at.size() >= kFrames - 5;
     }, 3000);
+    if (!record.empty())
+        stopSaveFile(h);
     closeStream(h);
+}
+
+std::vector<double> numbersOf(const std::string& text)
+{
+    std::vector<double> out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line != "N/A")
+            out.push_back(std::atof(line.c_str()));
+        at = end + 1;
+    }
+    return out;
+}
+
+// Packets of a recording as ffprobe reads them: decode times in file order.
+std::vector<double> recordedDts(const std::string& file)
+{
+    return numbersOf(
+        run("ffprobe -v error -select_streams v:0 -show_entries packet=dts_time -of csv=p=0 '" + file + "'"));
+}
+
+// What ffprobe must see in a recording of `frames` frames at 25 fps: every
+// frame, decode times that rise (Matroska keeps none: ffprobe gives those it
+// can infer), presentation times (in display order) one frame apart as the
+// stream gave them, and the duration they span. A frame held back at the end
+// leaves a gap among the last pictures in display order.
+void expectPlayableRecording(const std::string& file, size_t frames, bool dtsForEvery = true)
+{
+    SCOPED_TRACE(file);
+    auto dts = recordedDts(file);
+    if (dtsForEvery) {
+        EXPECT_EQ(dts.size(), frames);
+    }
+    for (size_t i = 1; i < dts.size(); ++i)
+        ASSERT_GT(dts[i], dts[i - 1]) << "packet " << i;
+    auto pts = numbersOf(
+        run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + file + "'"));
+    EXPECT_EQ(pts.size(), frames);
+    std::sort(pts.begin(), pts.end());
+    for (size_t i = 1; i + 3 < pts.size(); ++i)
+        ASSERT_NEAR(pts[i] - pts[i - 1], 0.040, 0.0015) << "picture " << i << " in display order";
+    double dur = std::atof(
+        run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + file + "'").c_str());
+    // Matroska counts the duration from 0, where its first picture may start
+    // a reorder delay later.
+    ASSERT_FALSE(pts.empty());
+    EXPECT_NEAR(dur - pts.front(), 0.040 * static_cast<double>(frames), 0.1) << "first picture at " << pts.front();
 }
 
 struct FrameCase {
@@ -167,12 +224,19 @@ TEST_P(BFramesStreamMode, PlaysAt25AndShowsEveryPicture)
     ASSERT_FALSE(src.empty());
     auto bytes = readFile(src);
     ASSERT_GT(bytes.size(), 0u);
+    TempCwd cwd;
+    ASSERT_FALSE(cwd.dir().empty());
+    // Recorded as it plays: Matroska for H.265, fragmented MP4 for the rest.
+    const bool mkv = c.codec == VIDORA_CODEC_H265;
+    const std::string rec = cwd.dir() + "/" + name + (mkv ? ".mkv" : ".mp4");
     Timeline t;
-    playCaptureAt1x(t, bytes, c.codec);
+    playCaptureAt1x(t, bytes, c.codec, rec, mkv ? VIDORA_RECORD_MATROSKA : VIDORA_RECORD_MP4);
     // A demultiplexer hands on a frame when the next one starts: one more held back.
     EXPECT_GE(t.at.size(), static_cast<size_t>(kFrames - 5)) << "pictures lost";
     EXPECT_NEAR(rateOf(t), 25.0, 1.0);
     expectRisingStamps(t);
+    // The demultiplexer still holds the last frame when the recording stops.
+    expectPlayableRecording(rec, kFrames - 1, !mkv);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, BFramesStreamMode,
@@ -182,22 +246,92 @@ INSTANTIATE_TEST_SUITE_P(Streams, BFramesStreamMode,
                                            StreamCase{"gst_h264_ps", VIDORA_CODEC_H264}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Packets of a recording as ffprobe reads them: decode times in file order.
-std::vector<double> recordedDts(const std::string& file)
+struct Pictures {
+    std::mutex lock;
+    struct Picture {
+        int w, h;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Picture> got;
+};
+
+void VIDORA_CALLBACK keepPicture(int, uint8_t* data, int len, int w, int h, int64_t, int type, void* user)
 {
-    std::vector<double> out;
-    std::string csv = run("ffprobe -v error -select_streams v:0 -show_entries packet=dts_time -of csv=p=0 '" +
-                          file + "'");
-    for (size_t at = 0; at < csv.size();) {
-        size_t end = csv.find('\n', at);
-        if (end == std::string::npos)
-            end = csv.size();
-        std::string line = csv.substr(at, end - at);
-        if (!line.empty())
-            out.push_back(std::atof(line.c_str()));
-        at = end + 1;
+    if (type != VIDORA_DATA_PICTURE || !data || len <= 0)
+        return;
+    auto* p = static_cast<Pictures*>(user);
+    std::lock_guard<std::mutex> g(p->lock);
+    p->got.push_back({w, h, std::vector<uint8_t>(data, data + len)});
+}
+
+// A B-frame stream whose size changes at each key frame (704x576, 1280x720,
+// 352x288, a second each): every delivered picture is ffmpeg's decode of its
+// own segment, at its own size.
+TEST(BFramesSizeChange, EveryPictureIsFfmpegsAtItsOwnSize)
+{
+    struct Segment {
+        int w, h;
+        std::vector<uint8_t> ref; // ffmpeg's pictures, I420, display order
+    };
+    std::vector<Segment> segs;
+    std::vector<uint8_t> stream;
+    for (auto [w, h] : {std::pair{704, 576}, {1280, 720}, {352, 288}}) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        std::string es = makeStream(TEST_DATA_DIR, "bfsize_" + size + ".h264",
+                                    "-f lavfi -i testsrc2=size=" + size +
+                                        ":rate=25:duration=1 -pix_fmt yuv420p -c:v libx264 -profile:v high -bf 2 "
+                                        "-g 25 -x264-params aud=1 -f h264");
+        ASSERT_FALSE(es.empty());
+        std::string ref = makeStream(TEST_DATA_DIR, "bfsize_" + size + ".yuv",
+                                     "-i '" + es + "' -f rawvideo -pix_fmt yuv420p");
+        ASSERT_FALSE(ref.empty());
+        segs.push_back({w, h, readFile(ref)});
+        auto bytes = readFile(es);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
     }
-    return out;
+    std::vector<std::pair<size_t, size_t>> order; // (segment, picture) of each expected picture
+    for (size_t s = 0; s < segs.size(); ++s) {
+        const size_t picSize = static_cast<size_t>(segs[s].w) * static_cast<size_t>(segs[s].h) * 3 / 2;
+        for (size_t i = 0; i < segs[s].ref.size() / picSize; ++i)
+            order.emplace_back(s, i);
+    }
+    auto frames = splitAnnexB(stream);
+    ASSERT_EQ(frames.size(), order.size());
+
+    Pictures pics;
+    int h = openStreamEx(0, 0, 0, VIDORA_SOURCE_FRAMES);
+    ASSERT_NE(h, 0);
+    initVideoDecode(h, VIDORA_CODEC_H264);
+    setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&keepPicture), &pics);
+    playStream(h);
+    auto next = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(pushFrameDataEx(h, frames[i].data.data(), static_cast<int>(frames[i].data.size()),
+                                  static_cast<int64_t>(i) * 3600, frames[i].key ? 0 : 1),
+                  VIDORA_PUSH_QUEUED)
+            << "frame " << i;
+        next += std::chrono::milliseconds(40);
+        std::this_thread::sleep_until(next);
+    }
+    waitUntil([&] {
+        std::lock_guard<std::mutex> g(pics.lock);
+        return pics.got.size() + 3 >= order.size();
+    }, 3000);
+    closeStream(h);
+    // Only the last segment's reorder delay stays in the decoder.
+    ASSERT_GE(pics.got.size() + 3, order.size());
+    ASSERT_LE(pics.got.size(), order.size());
+    for (size_t k = 0; k < pics.got.size(); ++k) {
+        const Segment& seg = segs[order[k].first];
+        const auto& p = pics.got[k];
+        ASSERT_EQ(p.w, seg.w) << "picture " << k;
+        ASSERT_EQ(p.h, seg.h) << "picture " << k;
+        const size_t picSize = static_cast<size_t>(seg.w) * static_cast<size_t>(seg.h) * 3 / 2;
+        ASSERT_EQ(p.bytes.size(), picSize) << "picture " << k;
+        ASSERT_TRUE(std::equal(p.bytes.begin(), p.bytes.end(),
+                               seg.ref.begin() + static_cast<long>(order[k].second * picSize)))
+            << "picture " << k << " (" << seg.w << "x" << seg.h << ") differs from ffmpeg's";
+    }
 }
 
 // Stamps that wrap during play: pushFrameData's 32 bits and a PES PTS's 33.
@@ -231,13 +365,7 @@ TEST(BFramesWrap, PaceAndRecordingGoOnThroughTheWrap)
         EXPECT_GE(t.at.size(), static_cast<size_t>(kFrames - 4));
         EXPECT_NEAR(rateOf(t), 25.0, 1.0);
         expectRisingStamps(t);
-        auto dts = recordedDts(rec);
-        EXPECT_EQ(dts.size(), static_cast<size_t>(kFrames));
-        for (size_t i = 1; i < dts.size(); ++i)
-            ASSERT_GT(dts[i], dts[i - 1]) << "packet " << i;
-        double dur = std::atof(
-            run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + rec + "'").c_str());
-        EXPECT_NEAR(dur, 4.0, 0.2);
+        expectPlayableRecording(rec, kFrames);
     }
     // Stream mode: a TS whose PES PTS wrap at 2^33 after 1.7 s.
     {
@@ -247,10 +375,12 @@ TEST(BFramesWrap, PaceAndRecordingGoOnThroughTheWrap)
         ASSERT_FALSE(src.empty());
         auto bytes = readFile(src);
         Timeline t;
-        playCaptureAt1x(t, bytes, VIDORA_CODEC_H264);
+        const std::string rec = cwd.dir() + "/wrap33.mp4";
+        playCaptureAt1x(t, bytes, VIDORA_CODEC_H264, rec);
         EXPECT_GE(t.at.size(), static_cast<size_t>(kFrames - 5));
         EXPECT_NEAR(rateOf(t), 25.0, 1.0);
         expectRisingStamps(t);
+        expectPlayableRecording(rec, kFrames - 1);
     }
 }
 

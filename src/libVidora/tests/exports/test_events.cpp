@@ -225,36 +225,42 @@ void VIDORA_CALLBACK countPictures(int, uint8_t*, int, int, int, int64_t, int ty
         ++*static_cast<std::atomic<int>*>(user);
 }
 
-// Stream mode: ffmpeg's program stream (no map, H.264 under 0xE2) plays;
-// bytes that are neither PS nor TS are reported once as not recognised.
+// Stream mode: ffmpeg's program streams (no map, H.264 under 0xE2), the
+// MPEG-2 one (-f vob) and the MPEG-1 system stream (-f mpeg), play; bytes
+// that are neither PS nor TS are reported once as not recognised.
 TEST(EventCallback, StreamWithoutMapPlaysAndGarbageIsNotRecognised)
 {
-    std::string vob = makeStream(TEST_DATA_DIR, "events_h264_3s.vob",
-                                 "-f lavfi -i testsrc2=size=352x288:rate=25:duration=3 -pix_fmt yuv420p "
-                                 "-c:v libx264 -g 25 -bf 2 -f vob");
-    ASSERT_FALSE(vob.empty());
-    auto bytes = readFile(vob);
-    std::atomic<int> pictures{0};
-    EventLog log;
-    int h = openStreamEx(0, 0, 0, VIDORA_SOURCE_STREAM);
-    ASSERT_NE(h, 0);
-    initVideoDecode(h, VIDORA_CODEC_H264);
-    setEventCallback(h, &onEvent, &log);
-    setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&countPictures), &pictures);
-    setSpeed(h, VIDORA_SPEED_FAST);
-    playStream(h);
-    // Fed no faster than it decodes: a full queue would drop a key frame.
-    for (size_t off = 0; off < bytes.size(); off += 4096) {
-        pushStreamData(h, bytes.data() + off, static_cast<int>(std::min<size_t>(4096, bytes.size() - off)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const char* format : {"vob", "mpeg"}) {
+        SCOPED_TRACE(format);
+        std::string file = makeStream(TEST_DATA_DIR, std::string("events_h264_3s.") + format,
+                                      "-f lavfi -i testsrc2=size=352x288:rate=25:duration=3 -pix_fmt yuv420p "
+                                      "-c:v libx264 -g 25 -bf 2 -f " +
+                                          std::string(format));
+        ASSERT_FALSE(file.empty());
+        auto bytes = readFile(file);
+        std::atomic<int> pictures{0};
+        EventLog log;
+        int h = openStreamEx(0, 0, 0, VIDORA_SOURCE_STREAM);
+        ASSERT_NE(h, 0);
+        initVideoDecode(h, VIDORA_CODEC_H264);
+        setEventCallback(h, &onEvent, &log);
+        setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&countPictures), &pictures);
+        setSpeed(h, VIDORA_SPEED_FAST);
+        playStream(h);
+        // Fed no faster than it decodes: a full queue would drop a key frame.
+        for (size_t off = 0; off < bytes.size(); off += 4096) {
+            pushStreamData(h, bytes.data() + off, static_cast<int>(std::min<size_t>(4096, bytes.size() - off)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // From the second key frame on: the first went by before the fallback.
+        EXPECT_TRUE(waitUntil([&] { return pictures.load() >= 45; })) << pictures.load();
+        closeStream(h);
+        EXPECT_FALSE(log.has(VIDORA_EVENT_STREAM_NOT_RECOGNISED));
+        EXPECT_FALSE(log.has(VIDORA_EVENT_DECODE_ERROR));
     }
-    // From the second key frame on: the first went by before the fallback.
-    EXPECT_TRUE(waitUntil([&] { return pictures.load() >= 45; })) << pictures.load();
-    closeStream(h);
-    EXPECT_FALSE(log.has(VIDORA_EVENT_STREAM_NOT_RECOGNISED));
 
     EventLog junkLog;
-    h = openStreamEx(0, 0, 0, VIDORA_SOURCE_STREAM);
+    int h = openStreamEx(0, 0, 0, VIDORA_SOURCE_STREAM);
     initVideoDecode(h, VIDORA_CODEC_H264);
     setEventCallback(h, &onEvent, &junkLog);
     std::vector<uint8_t> junk(64 * 1024);
@@ -275,8 +281,9 @@ void onSnapshotDone(int, const char*, void* user)
     ++*static_cast<std::atomic<int>*>(user);
 }
 
-// A full disk: the snapshot is reported failed and leaves no file; the
-// recording ends with its error and what stays plays. Needs root.
+// A full disk: the snapshot (BMP or JPEG) is reported failed and leaves no
+// file; the recording (TS, or fragmented MP4) ends with its error and what
+// stays plays. Needs root.
 TEST(EventCallback, FullDiskFailuresAreReported)
 {
     if (::geteuid() != 0)
@@ -285,52 +292,61 @@ TEST(EventCallback, FullDiskFailuresAreReported)
     ASSERT_FALSE(src.empty());
     auto frames = splitAnnexB(readFile(src));
     ASSERT_EQ(frames.size(), 100u);
-    SmallDisk disk(std::string(TEST_DATA_DIR) + "/small_events", 1024);
-    ASSERT_TRUE(disk.mounted());
-    ASSERT_TRUE(disk.leaveFree(300 * 1024));
+    struct Case {
+        int container;
+        const char* recName;
+        const char* snapName;
+    };
+    for (const Case& c : {Case{VIDORA_RECORD_MPEGTS, "rec.ts", "snap.bmp"},
+                          Case{VIDORA_RECORD_MP4, "rec.mp4", "snap.jpg"}}) {
+        SCOPED_TRACE(c.recName);
+        SmallDisk disk(std::string(TEST_DATA_DIR) + "/small_events", 1024);
+        ASSERT_TRUE(disk.mounted());
+        ASSERT_TRUE(disk.leaveFree(300 * 1024));
 
-    EventLog log;
-    std::atomic<int> snapsDone{0};
-    int h = openStream(0, 0, 0);
-    ASSERT_NE(h, 0);
-    initVideoDecode(h, VIDORA_CODEC_H264);
-    setEventCallback(h, &onEvent, &log);
-    setParameter(h, PLAY_PICCALLBACK_COMM, reinterpret_cast<intptr_t>(&onSnapshotDone), &snapsDone);
-    playStream(h);
-    std::string rec = disk.dir() + "/rec.ts";
-    ASSERT_EQ(startSaveFile(h, rec.c_str(), VIDORA_RECORD_MPEGTS, 0), 0);
-    auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100; ++i) {
-        pushEx(h, frames[static_cast<size_t>(i)], i);
-        next += std::chrono::milliseconds(10);
-        std::this_thread::sleep_until(next);
-    }
-    ASSERT_TRUE(waitUntil([&] { return log.has(VIDORA_EVENT_RECORD_FAILED); }));
-    // The disk is full now: a 704x576 BMP (1.2 MB) cannot fit.
-    std::string snap = disk.dir() + "/snap.bmp";
-    picture(h, snap.c_str());
-    ASSERT_TRUE(waitUntil([&] { return log.has(VIDORA_EVENT_SNAPSHOT_FAILED); }));
-    EXPECT_TRUE(waitUntil([&] { return snapsDone.load() == 1; })) << "the picture callback still runs";
-    stopSaveFile(h); // already ended: no second report
-    closeStream(h);
+        EventLog log;
+        std::atomic<int> snapsDone{0};
+        int h = openStream(0, 0, 0);
+        ASSERT_NE(h, 0);
+        initVideoDecode(h, VIDORA_CODEC_H264);
+        setEventCallback(h, &onEvent, &log);
+        setParameter(h, PLAY_PICCALLBACK_COMM, reinterpret_cast<intptr_t>(&onSnapshotDone), &snapsDone);
+        playStream(h);
+        std::string rec = disk.dir() + "/" + c.recName;
+        ASSERT_EQ(startSaveFile(h, rec.c_str(), c.container, 0), 0);
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < 100; ++i) {
+            pushEx(h, frames[static_cast<size_t>(i)], i);
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+        ASSERT_TRUE(waitUntil([&] { return log.has(VIDORA_EVENT_RECORD_FAILED); }));
+        // The disk is full now: no 704x576 picture fits (a BMP is 1.2 MB).
+        std::string snap = disk.dir() + "/" + c.snapName;
+        picture(h, snap.c_str());
+        ASSERT_TRUE(waitUntil([&] { return log.has(VIDORA_EVENT_SNAPSHOT_FAILED); }));
+        EXPECT_TRUE(waitUntil([&] { return snapsDone.load() == 1; })) << "the picture callback still runs";
+        stopSaveFile(h); // already ended: no second report
+        closeStream(h);
 
-    int failed = 0;
-    for (auto& e : log.copy()) {
-        if (e.event == VIDORA_EVENT_RECORD_FAILED) {
-            ++failed;
-            EXPECT_EQ(e.a, ENOSPC);
-            EXPECT_EQ(e.b, std::max(0L, fileSize(rec)));
+        int failed = 0;
+        for (auto& e : log.copy()) {
+            if (e.event == VIDORA_EVENT_RECORD_FAILED) {
+                ++failed;
+                EXPECT_EQ(e.a, ENOSPC);
+                EXPECT_EQ(e.b, std::max(0L, fileSize(rec)));
+            }
+            if (e.event == VIDORA_EVENT_SNAPSHOT_FAILED) {
+                EXPECT_EQ(e.a, ENOSPC);
+                EXPECT_EQ(e.text, snap);
+            }
+            EXPECT_NE(e.event, VIDORA_EVENT_RECORD_STOPPED);
         }
-        if (e.event == VIDORA_EVENT_SNAPSHOT_FAILED) {
-            EXPECT_EQ(e.a, ENOSPC);
-            EXPECT_EQ(e.text, snap);
+        EXPECT_EQ(failed, 1);
+        EXPECT_LT(fileSize(snap), 0) << "a failed snapshot left a file";
+        if (fileSize(rec) > 0) {
+            EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + rec + "' -f null - 2>&1"), "");
         }
-        EXPECT_NE(e.event, VIDORA_EVENT_RECORD_STOPPED);
-    }
-    EXPECT_EQ(failed, 1);
-    EXPECT_LT(fileSize(snap), 0) << "a failed snapshot left a file";
-    if (fileSize(rec) > 0) {
-        EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + rec + "' -f null - 2>&1"), "");
     }
 }
 

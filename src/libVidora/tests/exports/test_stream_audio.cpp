@@ -134,8 +134,8 @@ TEST(StreamAudio, WithoutWindowAudioIsDrainedAndNoPcmIsCalledBack)
 }
 
 // With a window the audio goes to the sound device (SDL's disk driver here):
-// what reached it, silence aside, is the A-law decode in order; at speed 2
-// the audio is dropped before the element.
+// what reached it, silence aside, is the A-law decode in order, and none of it
+// comes to the data callback; at speed 2 the audio is dropped before the element.
 TEST(StreamAudio, WithWindowDevicePlaysTheDecodeAndSpeedTwoDropsIt)
 {
     TempCwd cwd;
@@ -161,6 +161,8 @@ TEST(StreamAudio, WithWindowDevicePlaysTheDecodeAndSpeedTwoDropsIt)
         initVideoDecode(h, VIDORA_CODEC_H264);
         setSpeed(h, c.speed);
         playStream(h);
+        PcmSeen seen;
+        setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onData), &seen);
         pushPaced(h, cap);
         std::vector<int16_t> got;
         auto readDevice = [&] {
@@ -194,6 +196,8 @@ TEST(StreamAudio, WithWindowDevicePlaysTheDecodeAndSpeedTwoDropsIt)
             EXPECT_EQ(log.count("m_len too large"), 0);
         }
         closeStream(h);
+        EXPECT_GT(seen.pictures.load(), 0);
+        EXPECT_EQ(seen.pcmBlocks.load(), 0) << "a channel with a sound device gets no PCM callbacks";
     }
 }
 

@@ -32,12 +32,12 @@ public:
     ProbeOwner(bool quiet, FILE* dump) : m_quiet(quiet), m_dump(dump) {}
 
     void onVideoData(const uint8_t* data, int len, uint32_t ptsLo, uint32_t ptsHi, int frameType,
-                     int codecType, int) override
+                     int codecType, int64_t dts) override
     {
         ++m_video;
         if (!m_quiet)
-            std::printf("video pts=%" PRIu64 " type=%d codec=%d size=%d\n",
-                        (uint64_t(ptsHi) << 32) | ptsLo, frameType, codecType, len);
+            std::printf("video pts=%" PRIu64 " dts=%" PRId64 " type=%d codec=%d size=%d\n",
+                        (uint64_t(ptsHi) << 32) | ptsLo, dts, frameType, codecType, len);
         if (m_dump && len > 0 && std::fwrite(data, 1, size_t(len), m_dump) != size_t(len))
             m_dumpFailed = true;
     }
