@@ -6,6 +6,7 @@
 #include "PesHeader.h"
 #include "PesUtil.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -207,11 +208,19 @@ void TSDemux::processPacket(const uint8_t* pkt)
     if (start > kPacketSize)
         return; // adaptation field longer than the packet
     const uint8_t* payload = pkt + start;
-    const int len = kPacketSize - start;
+    int len = kPacketSize - start;
 
     if (unitStart) {
-        parsePesStart(payload, len, streamType);
+        parsePesStart(pid, payload, len, streamType);
         return;
+    }
+    if (m_headerTail > 0 && pid == m_headerTailPid) {
+        // The rest of a PES header that did not fit its first packet: header
+        // bytes, not payload.
+        const int skip = std::min(len, m_headerTail);
+        payload += skip;
+        len -= skip;
+        m_headerTail -= skip;
     }
     if (streamType == STREAM_TYPE_H264 || streamType == STREAM_TYPE_MPEG4_VIDEO || streamType == STREAM_TYPE_H265) {
         if (m_frameLen + len > MAX_FRAMELEN_MAX) {
@@ -228,15 +237,21 @@ void TSDemux::processPacket(const uint8_t* pkt)
     }
 }
 
-void TSDemux::parsePesStart(const uint8_t* p, int len, int streamType)
+void TSDemux::parsePesStart(int pid, const uint8_t* p, int len, int streamType)
 {
     // The header must be readable in the packet that starts the PES, up to
     // its PTS: one that is not, or not MPEG-2 syntax, is passed over. A header
-    // longer than the packet leaves this packet no payload.
+    // longer than the packet leaves this packet no payload, and the rest of
+    // it is skipped in the packets that follow.
     demux::PesHeader pes;
     const demux::PesResult read = demux::readPesHeader(p, len, demux::PesSyntax::Mpeg2, &pes);
+    m_headerTail = 0;
     if (read == demux::PesResult::Bad || !pes.fieldsRead)
         return;
+    if (read == demux::PesResult::NeedMore) {
+        m_headerTail = pes.payloadOffset - len;
+        m_headerTailPid = pid;
+    }
     const int streamId = pes.streamId;
     if (pes.hasPts) {
         m_pts = pes.pts;

@@ -64,7 +64,7 @@ public:
 
 private:
     void processPacket(const uint8_t* pkt);
-    void parsePesStart(const uint8_t* payload, int len, int streamType);
+    void parsePesStart(int pid, const uint8_t* payload, int len, int streamType);
     void readPat(const uint8_t* section, int available);
     void readPmt(const uint8_t* section, int available);
     const TsPmtStream* findStream(int pid) const;
@@ -74,6 +74,8 @@ private:
     uint8_t* m_buf = nullptr;
     uint8_t* m_framebuf = nullptr;
     int m_frameLen = 0;
+    int m_headerTail = 0;    // bytes of a PES header still to come in m_headerTailPid's next packets
+    int m_headerTailPid = -1;
     int m_frameType = 0;
     bool m_bPatFound = false;
     int m_videoKind = -1; // 0 MPEG-4 Visual, 1 H.264, 2 H.265

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace demuxtest;
@@ -122,6 +123,50 @@ TEST(TsDemux, AudioStartInsideVideoFrameSplitsIt)
     Bytes joined = items[0].data;
     joined.insert(joined.end(), items[1].data.begin(), items[1].data.end());
     EXPECT_TRUE(joined == frame);
+}
+
+// A big adaptation field (a clock reference, stuffing) can leave the first
+// packet too little room for the PES header: the header's stuffing then runs
+// into the next packet, and those bytes are header, not frame.
+TEST(TsDemux, PesHeaderEndingInTheNextPacketIsNotPayload)
+{
+    Bytes frame = {0, 0, 0, 1, 0x65, 0x88};
+    frame.resize(400, 0x5A);
+    constexpr int kStuffing = 8;
+    Bytes data = testmux::pes(0xE0, frame, true, 9000);
+    data[8] = uint8_t(data[8] + kStuffing);
+    data.insert(data.begin() + 14, kStuffing, 0xFF);
+    data[4] = data[5] = 0;
+    const int headerLen = 14 + kStuffing;
+
+    // How much of the header the first packet holds: the PTS and some, all
+    // but one byte, exactly the header.
+    for (int head : {14, 17, headerLen - 1, headerLen}) {
+        SCOPED_TRACE(head);
+        TsWriter w;
+        w.pat();
+        w.pmt({{0x1B, 0x100}});
+        uint8_t cc = 0;
+        auto packet = [&](bool start, const uint8_t* bytes, size_t n) {
+            Bytes p = {0x47, uint8_t((start ? 0x40 : 0) | 0x01), 0x00, uint8_t(0x30 | (cc++ & 15))};
+            const int afl = int(183 - n);
+            p.push_back(uint8_t(afl));
+            if (afl > 0) {
+                p.push_back(0x00);
+                p.resize(p.size() + size_t(afl - 1), 0xFF);
+            }
+            p.insert(p.end(), bytes, bytes + n);
+            w.packet(p);
+        };
+        packet(true, data.data(), size_t(head));
+        for (size_t off = size_t(head); off < data.size(); off += 183)
+            packet(false, data.data() + off, std::min<size_t>(183, data.size() - off));
+        w.pesPackets(0x100, 0xE0, frame, true, 12600);
+        auto items = runTs(w.finish());
+        ASSERT_GE(items.size(), 1u);
+        EXPECT_EQ(9000u, items[0].pts);
+        EXPECT_TRUE(items[0].data == frame) << items[0].data.size() << " bytes";
+    }
 }
 
 // Frame type of the first packet of a frame, by codec.
