@@ -495,6 +495,7 @@ void CChannel::emitPicture(const FrameBuffer* frame, const FrameHeader& hdr)
     m_keyStartPending = false;
     pic->format = format;
     pic->timestamp = ts;
+    pic->readyMs = frame->intakeMs;
     fillPicture(pic, &width, &height);
     processPicture(pic, width, height);
     pic->width = width;
@@ -637,7 +638,7 @@ void CChannel::showPicture(YUVPicture* pic)
     if (!pic->isKeyStart && m_lastPicTime != kNoPicTime && !m_isExit) {
         m_sync.setLastPts(0);
         int64_t d = pic->timestamp - m_lastPicTime;
-        m_sync.sync(d < 0 ? -d : d, m_mode2 != 0);
+        m_sync.sync(d < 0 ? -d : d, m_mode2 != 0, pic->readyMs);
     }
     m_lastPicTime = pic->timestamp;
     audioPacing(pic->timestamp);
@@ -732,6 +733,7 @@ int CChannel::intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsB
         std::memcpy(buf->data + FrameHeader::kSize, data, static_cast<size_t>(len));
     buf->len = len + FrameHeader::kSize;
     buf->isKeyStart = admit == CKeyFrameGate::Admit::KeyStart;
+    buf->intakeMs = SyncStrategy::systemNowMs();
     m_queue.push(buf);
     return VIDORA_PUSH_QUEUED;
 }

@@ -24,6 +24,7 @@
 struct YUVPicture {
     int64_t timestamp = 0;   // presentation time, ms (filled by the channel)
     uint8_t isKeyStart = 0;  // first picture after a key-frame search: not paced
+    int64_t readyMs = 0;     // when the frame that released it was pushed (pacing clock, ms)
     uint8_t* buffer = nullptr; // the picture bytes, owned by the record
     int width = 0;           // size the buffer was made for, then the picture's size
     int height = 0;
