@@ -348,7 +348,11 @@ VIDORA_API int VIDORA_CDECL closeStream(int handle);
  * of the frame it was coded in, in milliseconds (continued through a wrap),
  * and the channel paces its pictures by these times: in display order they
  * rise. Stamps that never step back are taken as given in decode order: then
- * a picture carries the stamp of the frame whose decoding released it. */
+ * a picture carries the stamp of the frame whose decoding released it.
+ * A picture that comes late (a late frame, a busy machine) is shown at once
+ * and the pictures after it keep their times, so a live source's latency
+ * does not grow with each hiccup; after lateness beyond NoSyncMax (500 ms by
+ * default: a stall, a pause) the pace starts afresh from that frame's push. */
 VIDORA_API void VIDORA_CDECL pushFrameData(int handle, const uint8_t *data, int len, int pts,
                                            int frameType);
 
