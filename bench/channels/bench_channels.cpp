@@ -9,8 +9,10 @@
 // bare side's 16), CPU per picture does not. Pictures per second are printed
 // beside it for information. A third side, the bare decoder handing its
 // pictures to a second thread through two buffers, shows what that hand-off
-// costs by itself. The three sides run in interleaved rounds, the side that
-// goes first rotating every round.
+// costs by itself. A fourth side is the library with its picture callbacks
+// on the decode thread (PLAY_DECODECALLBACK_COMM 1: no hand-off to the show
+// thread), goal <= 1.05 against the same bare reference. The four sides run
+// in interleaved rounds, the side that goes first rotating every round.
 // Reference and why it is fair: the bare side decodes the same frames with
 // the same libavcodec, one single-threaded decoder per channel as the
 // library has, and packs each picture the way the YUV callback delivers it:
@@ -227,7 +229,7 @@ void waitForPictures(Counter& c, long n)
     c.waitFor = -1;
 }
 
-Result channels(const std::vector<Frame>& frames)
+Result channels(const std::vector<Frame>& frames, bool direct = false)
 {
     for (auto& c : g_counters)
         c.pictures = 0;
@@ -241,6 +243,8 @@ Result channels(const std::vector<Frame>& frames)
             setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onPicture),
                         reinterpret_cast<void*>(static_cast<intptr_t>(i)));
             setSpeed(h, VIDORA_SPEED_FAST);
+            if (direct)
+                setParameter(h, PLAY_DECODECALLBACK_COMM, 1, nullptr);
             playStream(h);
             Counter& c = g_counters[i];
             long pushed = 0;
@@ -288,32 +292,40 @@ int main()
         std::fprintf(stderr, "bench_channels: no test stream\n");
         return 1;
     }
-    // BENCH_ONLY=bare, handoff or lib runs one side alone, for profiling.
+    // BENCH_ONLY=bare, handoff, lib or direct runs one side alone, for profiling.
     const char* only = std::getenv("BENCH_ONLY");
-    if (only && (std::strcmp(only, "bare") == 0 || std::strcmp(only, "handoff") == 0 || std::strcmp(only, "lib") == 0)) {
+    if (only && (std::strcmp(only, "bare") == 0 || std::strcmp(only, "handoff") == 0 || std::strcmp(only, "lib") == 0 ||
+                 std::strcmp(only, "direct") == 0)) {
         Result r = std::strcmp(only, "bare") == 0      ? bareDecode(frames)
                    : std::strcmp(only, "handoff") == 0 ? bareHandOff(frames)
+                   : std::strcmp(only, "direct") == 0  ? channels(frames, true)
                                                        : channels(frames);
         std::printf("bench_channels: %s only: %.0f pictures/s, %.3f ms CPU/picture, %ld pictures\n", only,
                     r.picturesPerSecond, r.cpuPerPicture * 1e3, r.pictures);
         return 0;
     }
-    std::vector<double> bare, lib, bareCpu, libCpu, hand, handCpu;
+    std::vector<double> bare, lib, bareCpu, libCpu, hand, handCpu, direct, directCpu;
     const long expected = static_cast<long>(frames.size()) * kPasses * kChannels;
-    long lost = 0;
+    long lost = 0, directLost = 0;
     const int rounds = 3;
     for (int round = 0; round < rounds; ++round) { // interleaved, first side rotating
-        Result a{}, b{}, h{};
-        for (int k = 0; k < 3; ++k) {
-            switch ((round + k) % 3) {
+        Result a{}, b{}, h{}, d{};
+        for (int k = 0; k < 4; ++k) {
+            switch ((round + k) % 4) {
             case 0: a = bareDecode(frames); break;
             case 1: b = channels(frames); break;
+            case 2: d = channels(frames, true); break;
             default: h = bareHandOff(frames); break;
             }
         }
         lost += expected - b.pictures;
-        std::printf("  round %d: CPU/picture bare %.3f ms, libVidora %.3f ms, bare with hand-off %.3f ms\n", round + 1,
-                    a.cpuPerPicture * 1e3, b.cpuPerPicture * 1e3, h.cpuPerPicture * 1e3);
+        directLost += expected - d.pictures;
+        std::printf("  round %d: CPU/picture bare %.3f ms, libVidora %.3f ms, libVidora with decode-thread callbacks "
+                    "%.3f ms, bare with hand-off %.3f ms\n",
+                    round + 1, a.cpuPerPicture * 1e3, b.cpuPerPicture * 1e3, d.cpuPerPicture * 1e3,
+                    h.cpuPerPicture * 1e3);
+        direct.push_back(d.picturesPerSecond);
+        directCpu.push_back(d.cpuPerPicture);
         hand.push_back(h.picturesPerSecond);
         handCpu.push_back(h.cpuPerPicture);
         bare.push_back(a.picturesPerSecond);
@@ -327,6 +339,10 @@ int main()
                 kChannels, frames.size() * kPasses, rounds);
     std::printf("  bare libavcodec (decode + pack): %.3f ms CPU/picture, %.0f pictures/s\n", median(bareCpu) * 1e3, pa);
     std::printf("  libVidora:                       %.3f ms CPU/picture, %.0f pictures/s\n", median(libCpu) * 1e3, pb);
+    const double directRatio = median(directCpu) / median(bareCpu);
+    std::printf("  libVidora, decode-thread callbacks: %.3f ms CPU/picture, %.0f pictures/s (CPU ratio to bare %.2f, "
+                "goal <= 1.05; pictures lost: %ld)\n",
+                median(directCpu) * 1e3, median(direct), directRatio, directLost);
     std::printf("  bare + two-buffer hand-off:      %.3f ms CPU/picture, %.0f pictures/s (CPU ratio to bare %.2f)\n",
                 median(handCpu) * 1e3, median(hand), median(handCpu) / median(bareCpu));
     std::printf("  CPU/picture ratio libVidora/bare = %.2f (goal <= 1.10); pictures/s ratio %.2f (information); "
@@ -337,6 +353,13 @@ int main()
                           "NOT met (" + std::to_string(lost) + " pictures lost)");
     else
         benchresult::atMost("bench_channels", "CPU/picture, 16 unpaced channels", "bare libavcodec", cpuRatio, 1.10);
+    if (directLost > 0)
+        benchresult::line("bench_channels", "CPU/picture, 16 unpaced channels, decode-thread callbacks",
+                          "bare libavcodec", directRatio, "<= 1.05",
+                          "NOT met (" + std::to_string(directLost) + " pictures lost)");
+    else
+        benchresult::atMost("bench_channels", "CPU/picture, 16 unpaced channels, decode-thread callbacks",
+                            "bare libavcodec", directRatio, 1.05);
     benchresult::line("bench_channels", "CPU/picture, bare with two-buffer hand-off", "bare libavcodec",
                       median(handCpu) / median(bareCpu), "-", "info");
     return 0;

@@ -19,11 +19,13 @@
 // that loses them), libVidora/bare <= 1.2, "met" only when neither side lost
 // a picture. Every lost picture is printed next to the ratio. Also the
 // library's resident memory per channel once open and at steady state.
+// A third side is the library with its picture callbacks on the decode
+// thread (PLAY_DECODECALLBACK_COMM 1): goal <= 1.1 with 0 lost.
 // VIDORA_BENCH_SECONDS sets the length of one round (default 60),
 // VIDORA_BENCH_ROUNDS the number of rounds (default 3), VIDORA_BENCH_CHANNELS
 // the number of channels (default and at most 64), to tell losses that come
 // from a saturated machine from losses that come from the library. Rounds
-// are interleaved, the side that goes first alternating.
+// are interleaved, the side that goes first rotating.
 #include "BenchResult.h"
 #include "TestStreams.h"
 #include "vidora.h"
@@ -256,7 +258,7 @@ struct RealTime {
     double rssSteady; // bytes per channel half way through
 };
 
-RealTime channels(const std::vector<Frame>& frames, long count)
+RealTime channels(const std::vector<Frame>& frames, long count, bool direct = false)
 {
     for (auto& p : g_pictures)
         p = 0;
@@ -268,6 +270,8 @@ RealTime channels(const std::vector<Frame>& frames, long count)
         initVideoDecode(handles[i], VIDORA_CODEC_H264);
         setCallback(handles[i], PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onPicture),
                     reinterpret_cast<void*>(static_cast<intptr_t>(i)));
+        if (direct)
+            setParameter(handles[i], PLAY_DECODECALLBACK_COMM, 1, nullptr);
         playStream(handles[i]);
     }
     double rssOpen = residentBytes() - rss0;
@@ -322,18 +326,21 @@ int main()
     }
     const long count = 25L * seconds;
     // CPU seconds per delivered picture, per round.
-    std::vector<double> bare, bareDec, lib, rssOpen, rssSteady, rssBare;
-    long pushed = 0, lost = 0, bareLost = 0;
-    for (int round = 0; round < rounds; ++round) { // interleaved, first side alternating
+    std::vector<double> bare, bareDec, lib, rssOpen, rssSteady, rssBare, direct;
+    long pushed = 0, lost = 0, bareLost = 0, directLost = 0;
+    for (int round = 0; round < rounds; ++round) { // interleaved, first side rotating
         Bare a{};
-        RealTime r{};
-        if (round % 2) {
-            r = channels(frames, count);
-            a = bareDecode(frames, count);
-        } else {
-            a = bareDecode(frames, count);
-            r = channels(frames, count);
+        RealTime r{}, dr{};
+        for (int k = 0; k < 3; ++k) {
+            switch ((round + k) % 3) {
+            case 0: a = bareDecode(frames, count); break;
+            case 1: r = channels(frames, count); break;
+            default: dr = channels(frames, count, true); break;
+            }
         }
+        const double drPer = dr.cpu / static_cast<double>(std::max(1L, dr.delivered));
+        direct.push_back(drPer);
+        directLost += dr.lost;
         const double aPer = a.cpu / static_cast<double>(std::max(1L, a.delivered));
         const double dPer = a.decodeCpu / static_cast<double>(std::max(1L, a.delivered));
         const double bPer = r.cpu / static_cast<double>(std::max(1L, r.delivered));
@@ -346,9 +353,11 @@ int main()
         pushed += r.pushed;
         lost += r.lost;
         bareLost += a.lost;
-        std::printf("  round %d: CPU per delivered picture bare %.3f ms (decode only %.3f), libVidora %.3f ms; "
-                    "lost bare %ld, libVidora %ld; CPU bare %.2f s, libVidora %.2f s\n",
-                    round + 1, aPer * 1e3, dPer * 1e3, bPer * 1e3, a.lost, r.lost, a.cpu, r.cpu);
+        std::printf("  round %d: CPU per delivered picture bare %.3f ms (decode only %.3f), libVidora %.3f ms, "
+                    "with decode-thread callbacks %.3f ms; lost bare %ld, libVidora %ld, decode-thread callbacks %ld; "
+                    "CPU bare %.2f s, libVidora %.2f s, decode-thread callbacks %.2f s\n",
+                    round + 1, aPer * 1e3, dPer * 1e3, bPer * 1e3, drPer * 1e3, a.lost, r.lost, dr.lost, a.cpu, r.cpu,
+                    dr.cpu);
     }
     double a = median(bare), d = median(bareDec), b = median(lib);
     std::printf("bench_channels_realtime: %d channels x %ld D1 frames (%d s at 25 fps), YUV callbacks, no window, "
@@ -379,5 +388,21 @@ int main()
                           "no verdict: the reference lost " + std::to_string(bareLost) + " (machine saturated)");
     else
         benchresult::atMost("bench_channels_realtime", figure, "bare libavcodec, same queue", ratio, 1.20);
+    const double directRatio = median(direct) / a;
+    std::printf("  libVidora with decode-thread callbacks: %.3f ms CPU per delivered picture, ratio to bare %.2f "
+                "(goal <= 1.1 with 0 lost), pictures lost %ld\n",
+                median(direct) * 1e3, directRatio, directLost);
+    std::string directFigure = std::string(figure) + ", decode-thread callbacks";
+    if (directLost > 0)
+        benchresult::line("bench_channels_realtime", directFigure, "bare libavcodec, same queue", directRatio,
+                          "<= 1.10, 0 lost",
+                          "NOT met (libVidora lost " + std::to_string(directLost) + ", bare " +
+                              std::to_string(bareLost) + ")");
+    else if (bareLost > 0)
+        benchresult::line("bench_channels_realtime", directFigure, "bare libavcodec, same queue", directRatio,
+                          "<= 1.10, 0 lost", "no verdict: the reference lost " + std::to_string(bareLost) +
+                                                 " (machine saturated)");
+    else
+        benchresult::atMost("bench_channels_realtime", directFigure, "bare libavcodec, same queue", directRatio, 1.10);
     return 0;
 }

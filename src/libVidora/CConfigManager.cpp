@@ -36,7 +36,19 @@ constexpr Setting kSettings[CONFIG_LAST_ID + 1] = {
     /* 17 */ {"Param", "SWS_BILINEAR", "false"},
     /* 18 */ {"Param", "SWS_GAUSS", "false"},
     /* 19 */ {"Param", "SWS_AREA", "false"},
-    // 20 .. 38 reserved
+    // 20 .. 29 reserved
+    /* 20 */ {nullptr, nullptr, ""},
+    /* 21 */ {nullptr, nullptr, ""},
+    /* 22 */ {nullptr, nullptr, ""},
+    /* 23 */ {nullptr, nullptr, ""},
+    /* 24 */ {nullptr, nullptr, ""},
+    /* 25 */ {nullptr, nullptr, ""},
+    /* 26 */ {nullptr, nullptr, ""},
+    /* 27 */ {nullptr, nullptr, ""},
+    /* 28 */ {nullptr, nullptr, ""},
+    /* 29 */ {nullptr, nullptr, ""},
+    /* 30 */ {"Param", "CallbackOnDecodeThread", "false"},
+    // 31 .. 38 reserved
 };
 
 } // namespace

@@ -20,6 +20,7 @@ enum ConfigId {
     CONFIG_SWS_BILINEAR = 17,      // [Param] SWS_BILINEAR = "false"
     CONFIG_SWS_GAUSS = 18,         // [Param] SWS_GAUSS = "false"
     CONFIG_SWS_AREA = 19,          // [Param] SWS_AREA = "false"
+    CONFIG_DECODE_THREAD_CALLBACK = 30, // [Param] CallbackOnDecodeThread = "false"
     CONFIG_LAST_ID = 38            // ids above are invalid
 };
 

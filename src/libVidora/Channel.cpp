@@ -137,6 +137,8 @@ void CChannel::readSettings()
     VLOG("@@@@@@ SWS_GAUSS = " << m_bSWS_GAUSS);
     m_bSWS_AREA = setting(CONFIG_SWS_AREA) == "true";
     VLOG("@@@@@@ m_bSWS_AREA = " << m_bSWS_AREA);
+    m_directShow = setting(CONFIG_DECODE_THREAD_CALLBACK) == "true";
+    VLOG(CH_PREFIX << "callbacks on the decode thread: " << m_directShow.load());
 }
 
 int CChannel::openVideo(int handle, int hwnd, int mode, int mode2, int pType)
@@ -293,6 +295,8 @@ void CChannel::run()
     } catch (...) {
         VLOG("--------- decodeThread error----------");
     }
+    // Back to the pool, which frees its records at close.
+    releaseDirectRecords();
 }
 
 void CChannel::decodeLoop()
@@ -467,10 +471,19 @@ void CChannel::emitPicture(const FrameBuffer* frame, const FrameHeader& hdr)
         std::lock_guard<std::mutex> g(m_lastPicLock);
         m_lastShown = nullptr;
     }
-    YUVPicture* pic = m_showPool.getValidYUV(width, height, format);
-    while (!pic && !m_isExit) {
-        m_showPool.waitValid();
+    // A window is drawn by the show thread: only window-less channels show
+    // from here.
+    const bool direct = m_hwnd == 0 && m_directShow;
+    YUVPicture* pic = nullptr;
+    if (direct) {
+        pic = directRecord(width, height, format);
+    } else {
+        releaseDirectRecords();
         pic = m_showPool.getValidYUV(width, height, format);
+        while (!pic && !m_isExit) {
+            m_showPool.waitValid();
+            pic = m_showPool.getValidYUV(width, height, format);
+        }
     }
     if (!pic)
         return;
@@ -482,11 +495,20 @@ void CChannel::emitPicture(const FrameBuffer* frame, const FrameHeader& hdr)
     m_keyStartPending = false;
     pic->format = format;
     pic->timestamp = ts;
+    pic->readyMs = frame->intakeMs;
     fillPicture(pic, &width, &height);
     processPicture(pic, width, height);
     pic->width = width;
     pic->height = height;
-    m_showPool.putUsedYUV(pic);
+    if (direct) {
+        try {
+            showPicture(pic);
+        } catch (...) {
+            VLOG(CH_PREFIX << "show error");
+        }
+    } else {
+        m_showPool.putUsedYUV(pic);
+    }
 
     if (m_gate.onPicture()) {
         // A pause (or a refind) that came during the search stays.
@@ -496,6 +518,35 @@ void CChannel::emitPicture(const FrameBuffer* frame, const FrameHeader& hdr)
     } else if (m_bPreStep && !m_isExit) {
         m_stepEvent.wait();
     }
+}
+
+YUVPicture* CChannel::directRecord(int width, int height, int format)
+{
+    // Every record the show thread had comes back only after it was shown.
+    while (m_directHeld < CYUVShow::kPoolSize && !m_isExit) {
+        if (YUVPicture* p = m_showPool.getValidYUV(width, height, format))
+            m_directRecords[m_directHeld++] = p;
+        else
+            m_showPool.waitValid();
+    }
+    if (m_directHeld < CYUVShow::kPoolSize)
+        return nullptr;
+    YUVPicture* pic = m_directRecords[0];
+    CYUVShow::fit(pic, width, height, format);
+    return pic;
+}
+
+void CChannel::releaseDirectRecords()
+{
+    if (m_directHeld == 0)
+        return;
+    {
+        // A paused snapshot must not read a record the pool hands on.
+        std::lock_guard<std::mutex> g(m_lastPicLock);
+        m_lastShown = nullptr;
+    }
+    while (m_directHeld > 0)
+        m_showPool.putValidYUV(m_directRecords[--m_directHeld]);
 }
 
 void CChannel::fillPicture(YUVPicture* pic, int* width, int* height)
@@ -582,11 +633,12 @@ void CChannel::showPicture(YUVPicture* pic)
             m_display->init(m_hwnd, pic->width, pic->height, 1);
         m_display->show(pic->buffer, pic->width, pic->height);
     }
-    // The first picture has no predecessor to be paced against.
-    if (!pic->isKeyStart && m_lastPicTime != kNoPicTime) {
+    // The first picture has no predecessor to be paced against. A closing
+    // channel paces nothing: the close's cut may have ended an earlier wait.
+    if (!pic->isKeyStart && m_lastPicTime != kNoPicTime && !m_isExit) {
         m_sync.setLastPts(0);
         int64_t d = pic->timestamp - m_lastPicTime;
-        m_sync.sync(d < 0 ? -d : d, m_mode2 != 0);
+        m_sync.sync(d < 0 ? -d : d, m_mode2 != 0, pic->readyMs);
     }
     m_lastPicTime = pic->timestamp;
     audioPacing(pic->timestamp);
@@ -703,6 +755,7 @@ int CChannel::intakeFrame(const uint8_t* data, int len, int64_t pts90k, int ptsB
         std::memcpy(buf->data + FrameHeader::kSize, data, static_cast<size_t>(len));
     buf->len = len + FrameHeader::kSize;
     buf->isKeyStart = admit == CKeyFrameGate::Admit::KeyStart;
+    buf->intakeMs = SyncStrategy::systemNowMs();
     m_queue.push(buf);
     return VIDORA_PUSH_QUEUED;
 }
@@ -979,6 +1032,10 @@ void CChannel::SetParameterInfo(int id, intptr_t value, void* user)
             VLOG("PreStep To Play");
             VLOG(WND_PREFIX << "  playVideo() ");
         }
+        break;
+    case PLAY_DECODECALLBACK_COMM:
+        m_directShow = value == 1;
+        VLOG(CH_PREFIX << "callbacks on the decode thread: " << (value == 1));
         break;
     case PLAY_FINDIFRAME_COMM:
         refindIFrame();

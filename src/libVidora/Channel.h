@@ -5,7 +5,10 @@
 //   control operations, intake (onVideoData, pushStreamData and the
 //   demultiplexers' callbacks), picture and recording;
 // - decode thread (run): takes frames from the frame queue, decodes them and
-//   fills the two-picture show pool; stops after each picture in step mode;
+//   fills the two-picture show pool; stops after each picture in step mode.
+//   A channel without a window whose callbacks run on the decode thread
+//   (CallbackOnDecodeThread, PLAY_DECODECALLBACK_COMM) holds both pool
+//   records instead and calls showPicture itself, pacing included;
 // - show thread (the pool's run, calling showPicture): hands each picture to
 //   the caller's callback, the snapshot and the window, then waits out the
 //   pacing of the sync strategy, a wait that every control operation cuts
@@ -123,8 +126,13 @@ public:
     // -- show thread (CYUVShow owner)
     void showPicture(YUVPicture* pic) override;
 
-    // -- read by the sync strategy without a lock
-    int getBufCount() const override { return m_queue.count(); }
+    // -- read by the sync strategy without a lock (the pool count takes the
+    //    pool's own lock). Decoded pictures waiting for the show thread count
+    //    as queued: once a late picture has pushed the pacing back, the
+    //    next ones are already decoded when the wait begins, and only this
+    //    lets the catch-up win the lost time back; counting only compressed
+    //    frames kept a live channel up to two frames behind for good.
+    int getBufCount() const override { return m_queue.count() + m_showPool.getUsedCount(); }
     int getMaxBufLen() const override { return m_maxBufLen; }
     int getDelayInterval() const override { return m_delayInterval; }
 
@@ -137,8 +145,15 @@ private:
     void decodeFrame(FrameBuffer* frame);
     // False when the decoder threw; *decoded tells whether a decoder took the frame.
     bool decodePayload(const FrameBuffer* frame, int* gotPicture, bool* decoded);
-    // Hands the decoder's current picture to the show pool (decode thread).
+    // Hands the decoder's current picture to the show pool, or shows it
+    // itself when callbacks run on the decode thread (decode thread).
     void emitPicture(const FrameBuffer* frame, const FrameHeader& hdr);
+    // The record a picture shown from the decode thread goes into: takes
+    // every pool record first, so that the show thread has shown all it had
+    // (order and one showPicture at a time are kept). Null on exit.
+    YUVPicture* directRecord(int width, int height, int format);
+    // Gives the records held for direct showing back to the pool.
+    void releaseDirectRecords();
     void fillPicture(YUVPicture* pic, int* width, int* height);
     // The channel waits for a key frame from now on (VIDORA_WAIT_* reason).
     void awaitKeyFrame(int reason);
@@ -220,6 +235,13 @@ private:
     int m_lastKind = 0;
     uint8_t m_info[kInfoLen] = {};
     std::atomic<int> m_outFormat{VIDORA_FORMAT_YUV420};
+    // Pictures of a channel without a window are shown (callback, snapshot,
+    // pacing) by the decode thread itself: set at open from the settings and
+    // by PLAY_DECODECALLBACK_COMM (any thread), read per picture.
+    std::atomic<bool> m_directShow{false};
+    // -- decode thread: pool records held while showing directly
+    YUVPicture* m_directRecords[CYUVShow::kPoolSize] = {};
+    int m_directHeld = 0;
 
     // -- show side (show thread)
     CIVideoShow* m_display = nullptr;

@@ -39,6 +39,7 @@ struct FrameBuffer {
     int len = 0;               // bytes used in data
     int capacity = 0;          // bytes allocated for data
     bool isKeyStart = false;   // the key frame that ended a key-frame wait
+    int64_t intakeMs = 0;      // when the frame was pushed (the pacing clock's ms)
     FrameBuffer* next = nullptr;
 
     FrameHeader header() const

@@ -30,6 +30,8 @@ int clampToInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_M
 
 SyncStrategy::SyncStrategy() : m_clock(&systemClock()) {}
 
+int64_t SyncStrategy::systemNowMs() { return systemClock().nowMs(); }
+
 void SyncStrategy::setClock(ISyncClock* clock)
 {
     CORE::Mutex::ScopedLock guard(m_lock);
@@ -81,12 +83,17 @@ void SyncStrategy::cutWait()
     m_wake.set();
 }
 
-int64_t SyncStrategy::delayFor(float speed, int spacing, int elapsed, bool catchUp, bool log) const
+int64_t SyncStrategy::delayFor(float speed, int spacing, int elapsed, bool catchUp, bool log, int64_t* late) const
 {
     int64_t delay = static_cast<int64_t>(std::trunc(static_cast<float>(spacing) / speed)) - elapsed - m_lag;
+    // Lateness is made up at the speed it was lost at; a new speed starts afresh.
+    if (speed == m_lateSpeed)
+        delay -= m_late;
     if (log) VLOG(" real delay: " << delay << " speed: " << speed);
     if (catchUp)
         delay -= m_owner->getDelayInterval();
+    if (late)
+        *late = delay < 0 && speed != 255.0f && speed != 256.0f ? -delay : 0;
     if (delay < 0) {
         if (log) VLOG(" delay too small: " << delay);
         delay = 0;
@@ -104,7 +111,7 @@ int64_t SyncStrategy::delayFor(float speed, int spacing, int elapsed, bool catch
     return delay;
 }
 
-void SyncStrategy::sync(int64_t pts, bool noCatchUp)
+void SyncStrategy::sync(int64_t pts, bool noCatchUp, int64_t readyMs)
 {
     CORE::Mutex::ScopedLock guard(m_lock);
     const bool log = m_bLog.load(std::memory_order_relaxed);
@@ -118,7 +125,8 @@ void SyncStrategy::sync(int64_t pts, bool noCatchUp)
     const int spacing = static_cast<int32_t>(pts - m_lastPts.load(std::memory_order_relaxed));
     m_lastPts.store(pts, std::memory_order_relaxed);
     const bool catchUp = m_owner && !noCatchUp && m_owner->getBufCount() >= m_owner->getMaxBufLen();
-    int64_t delay = delayFor(speed, spacing, elapsed, catchUp, log);
+    int64_t late = 0;
+    int64_t delay = delayFor(speed, spacing, elapsed, catchUp, log, &late);
 
     bool cut = m_cut.exchange(false);
     while (!cut && delay > 0) {
@@ -138,6 +146,21 @@ void SyncStrategy::sync(int64_t pts, bool noCatchUp)
     }
     const int64_t then = m_clock->nowMs();
     m_lastShowTime = then;
-    // A cut wait has no overrun to make up for.
-    m_lag = cut ? 0 : clampToInt(then - m_enterTime - delay);
+    const int64_t overrun = then - m_enterTime - delay;
+    const int64_t reach = std::max(m_noSyncMax, 0);
+    m_late = 0;
+    m_lateSpeed = speed;
+    if (cut) {
+        m_lag = 0; // a cut wait has no overrun to make up for
+    } else if (late + overrun <= reach) {
+        // Late, but within reach: the next waits make up for it.
+        m_lag = clampToInt(overrun);
+        m_late = late;
+    } else if (readyMs != kNoTime && then >= readyMs && then - readyMs <= reach) {
+        // Out of reach: the pace starts afresh from the push of this
+        // picture's frame, so that the next ones are due as they come.
+        m_lag = clampToInt(then - readyMs);
+    } else {
+        m_lag = clampToInt(overrun);
+    }
 }

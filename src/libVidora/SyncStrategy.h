@@ -4,6 +4,14 @@
 // and less the previous wait's overrun. It also holds the channel's playback
 // speed and shortens waits while the channel's frame queue is long.
 //
+// A picture shown late (decoding or the machine held it up) does not move
+// the pace: the time it lost is taken off the following waits, so the next
+// pictures keep their places, as a player does that shows by a clock. Only
+// lateness beyond NoSyncMax (a pause, a stall, a jump of the stamps) starts
+// the pace afresh, from the moment the late picture's frame was pushed when
+// the channel tells it: the next pictures are then due as their frames come,
+// not a decoding time after.
+//
 // The wait is on an event, not a sleep: a speed change wakes it and the wait
 // is computed again for the new speed (it may be over at once), and cutWait()
 // ends it, so that the channel's controls take effect whatever the speed and
@@ -61,9 +69,13 @@ public:
     void setSpeed(int code);
     float getSpeed() const { return m_speed.load(std::memory_order_relaxed); }
     void setLastPts(int64_t pts) { m_lastPts.store(pts, std::memory_order_relaxed); }
+    static constexpr int64_t kNoTime = INT64_MIN;
     // Waits for a picture with time stamp `pts` (ms); noCatchUp turns off
-    // the shortening for a long queue.
-    void sync(int64_t pts, bool noCatchUp);
+    // the shortening for a long queue. readyMs: when the picture's frame was
+    // pushed, on the clock of systemNowMs (kNoTime: not known).
+    void sync(int64_t pts, bool noCatchUp, int64_t readyMs = kNoTime);
+    // The system clock's milliseconds, as sync reads them without a seam.
+    static int64_t systemNowMs();
     // Ends the wait in progress at once, or the next one if none is running
     // (a control that comes just before the wait must not be lost).
     void cutWait();
@@ -75,11 +87,14 @@ public:
     int getNoSyncMax() const { return m_noSyncMax; }
 
 private:
-    // The wait for `spacing` at `speed`, from the values taken as sync began.
-    int64_t delayFor(float speed, int spacing, int elapsed, bool catchUp, bool log) const;
+    // The wait for `spacing` at `speed`, from the values taken as sync began;
+    // *late (when given) gets how late the picture is (ms, 0 when on time).
+    int64_t delayFor(float speed, int spacing, int elapsed, bool catchUp, bool log, int64_t* late = nullptr) const;
 
     std::atomic<int64_t> m_lastPts{0};
     int m_lag = 0;
+    int64_t m_late = 0;        // how late the last picture was, made up by the next waits
+    float m_lateSpeed = 1.0f;  // the speed m_late was lost at
     int64_t m_lastShowTime = 0;
     int64_t m_enterTime = 0;
     ISyncOwner* m_owner = nullptr;

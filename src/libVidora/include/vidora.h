@@ -36,7 +36,9 @@
  * closeStream(), which waits for the channel's own threads to end.
  *
  * Each open channel runs two threads of its own: a decode thread and a show
- * thread. A snapshot runs on a third, short-lived thread. Audio runs on the
+ * thread (a window-less channel may have its pictures called back from the
+ * decode thread instead: PLAY_DECODECALLBACK_COMM). A snapshot runs on a
+ * third, short-lived thread. Audio runs on the
  * sound device's thread or on a worker thread. Callbacks are made on these
  * library threads, never on the caller's thread and never while the library
  * lock is held, so a callback may call any function of this interface except
@@ -121,6 +123,32 @@ extern "C" {
 /* setParameter only. Drop every queued frame and wait for the next key frame;
  * value is ignored. */
 #define PLAY_FINDIFRAME_COMM 0x1000000c
+/* setParameter only. value 1: the picture callback of a channel without a
+ * window runs on the channel's decode thread; any other value: on its show
+ * thread (the default; "CallbackOnDecodeThread=true" in the [Param] section
+ * of VidoraConfig.ini chooses value 1 at every open). Takes effect from the next picture and
+ * may be changed while the channel plays: pictures stay in order and never
+ * reach the callback from two threads at once (a switch waits for the
+ * pictures already handed to the show thread). Ignored for a channel with a
+ * window, whose pictures are drawn on the show thread.
+ *
+ * What changes for the caller with value 1:
+ * - Thread: the callback (and a snapshot's start) runs on the decode thread,
+ *   the thread that also calls the PLAY_FRAMEDATA_COMM callback, under the
+ *   ordinary scheduling policy, not the show thread's batch policy.
+ * - Cost: one thread hand-off per picture less (fewer context switches,
+ *   less CPU per picture, a picture's latency lower by a wake-up).
+ * - Pacing still applies: at 1x the decode thread waits out the spacing of
+ *   the time stamps after the callback, as the show thread does; speed,
+ *   pause, single step, refind and closeStream() end or re-compute that
+ *   wait as before.
+ * - A slow callback now holds up decoding itself, with no decoded picture
+ *   in reserve: frames wait in the channel's queue (MaxFrameCount, 25 by
+ *   default), and when it is full frames are dropped until the next key
+ *   frame (VIDORA_EVENT_FRAMES_DROPPED), as with a slow show thread.
+ * - closeStream() waits for a callback in progress to return, as before.
+ * Returns 0. */
+#define PLAY_DECODECALLBACK_COMM 0x1000000e
 
 /* ---- Codes ---------------------------------------------------------------- */
 
@@ -217,7 +245,8 @@ extern "C" {
  *
  * type VIDORA_DATA_PICTURE: `data` holds `len` bytes of one picture of
  * width x height in the channel's output format; `pts` is its time stamp in
- * milliseconds. Called on the channel's show thread, in display order.
+ * milliseconds. Called on the channel's show thread, in display order (on its
+ * decode thread for a window-less channel with PLAY_DECODECALLBACK_COMM 1).
  * type VIDORA_DATA_PCM: `data` holds `len` bytes of PCM; width, height and
  * pts are 0. Called on the audio worker thread.
  *
@@ -319,7 +348,11 @@ VIDORA_API int VIDORA_CDECL closeStream(int handle);
  * of the frame it was coded in, in milliseconds (continued through a wrap),
  * and the channel paces its pictures by these times: in display order they
  * rise. Stamps that never step back are taken as given in decode order: then
- * a picture carries the stamp of the frame whose decoding released it. */
+ * a picture carries the stamp of the frame whose decoding released it.
+ * A picture that comes late (a late frame, a busy machine) is shown at once
+ * and the pictures after it keep their times, so a live source's latency
+ * does not grow with each hiccup; after lateness beyond NoSyncMax (500 ms by
+ * default: a stall, a pause) the pace starts afresh from that frame's push. */
 VIDORA_API void VIDORA_CDECL pushFrameData(int handle, const uint8_t *data, int len, int pts,
                                            int frameType);
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kPoolSize = 2;
-
 void freeRecord(YUVPicture* p)
 {
     delete[] p->buffer;
@@ -51,6 +49,29 @@ void CYUVShow::allocBuffers()
     for (int i = 0; i < kPoolSize; ++i) putValidYUV(new YUVPicture());
 }
 
+void CYUVShow::fit(YUVPicture* p, int width, int height, int format)
+{
+    if (p->width == width && p->height == height && p->format == format && p->buffer)
+        return;
+    // The buffer is only remade when the bytes needed change; a record
+    // that held a window-scaled picture keeps its buffer.
+    const size_t need = width > 0 && height > 0 ? pictureBytes(format, width, height) : 0;
+    if (need != static_cast<size_t>(p->bufferSize) || !p->buffer) {
+        delete[] p->buffer;
+        p->buffer = nullptr;
+        p->bufferSize = 0;
+        if (need > 0) {
+            p->buffer = new uint8_t[need];
+            p->bufferSize = static_cast<int>(need);
+            // Written whole by the next picture: its pages are taken at once.
+            prefaultForWrite(p->buffer, need);
+        }
+    }
+    p->width = width;
+    p->height = height;
+    p->format = format;
+}
+
 YUVPicture* CYUVShow::getValidYUV(int width, int height, int format)
 {
     CORE::Mutex::ScopedLock guard(m_queueLock);
@@ -59,25 +80,7 @@ YUVPicture* CYUVShow::getValidYUV(int width, int height, int format)
         m_producerWaits = true; // the caller waits next: the next returned record wakes it
         return nullptr;
     }
-    if (p->width != width || p->height != height || p->format != format || !p->buffer) {
-        // The buffer is only remade when the bytes needed change; a record
-        // that held a window-scaled picture keeps its buffer.
-        const size_t need = width > 0 && height > 0 ? pictureBytes(format, width, height) : 0;
-        if (need != static_cast<size_t>(p->bufferSize) || !p->buffer) {
-            delete[] p->buffer;
-            p->buffer = nullptr;
-            p->bufferSize = 0;
-            if (need > 0) {
-                p->buffer = new uint8_t[need];
-                p->bufferSize = static_cast<int>(need);
-                // Written whole by the next picture: its pages are taken at once.
-                prefaultForWrite(p->buffer, need);
-            }
-        }
-        p->width = width;
-        p->height = height;
-        p->format = format;
-    }
+    fit(p, width, height, format);
     return takeHead(m_validHead, m_validTail);
 }
 
@@ -116,7 +119,7 @@ void CYUVShow::putValidYUV(YUVPicture* picture)
     if (wake) m_validEvent.set();
 }
 
-int CYUVShow::getUsedCount()
+int CYUVShow::getUsedCount() const
 {
     CORE::Mutex::ScopedLock guard(m_queueLock);
     return m_usedCount;
@@ -151,18 +154,16 @@ void CYUVShow::run()
     // The show thread wakes once per picture; it should not preempt the
     // decode thread in the middle of a picture for that.
     yieldToBusyThreads();
-    bool firstPass = true;
     while (!m_bStop) {
         YUVPicture* p = nullptr;
         {
             CORE::Mutex::ScopedLock guard(m_queueLock);
-            // Showing starts only once two pictures wait, so the decode thread
-            // is one picture ahead from the start.
-            if (!firstPass || m_usedCount >= kPoolSize) {
-                p = takeHead(m_usedHead, m_usedTail);
-                if (p) --m_usedCount;
-            }
-            if (!p) m_showWaits = true; // the next queued picture wakes this thread
+            // Each picture goes out as soon as it is queued: the first one
+            // used to wait for the second, a frame interval of latency at
+            // every start for nothing (the pacing runs after each picture).
+            p = takeHead(m_usedHead, m_usedTail);
+            if (p) --m_usedCount;
+            else m_showWaits = true; // the next queued picture wakes this thread
         }
         if (!p) {
             m_usedEvent.wait();
@@ -173,7 +174,6 @@ void CYUVShow::run()
         } catch (...) {
             VLOG("VideoShow thread has a error");
         }
-        firstPass = false;
         putValidYUV(p);
     }
 }

@@ -24,6 +24,7 @@
 struct YUVPicture {
     int64_t timestamp = 0;   // presentation time, ms (filled by the channel)
     uint8_t isKeyStart = 0;  // first picture after a key-frame search: not paced
+    int64_t readyMs = 0;     // when the frame that released it was pushed (pacing clock, ms)
     uint8_t* buffer = nullptr; // the picture bytes, owned by the record
     int width = 0;           // size the buffer was made for, then the picture's size
     int height = 0;
@@ -41,6 +42,9 @@ public:
 
 class CYUVShow : public CORE::Runnable {
 public:
+    // Records in the pool.
+    static constexpr int kPoolSize = 2;
+
     CYUVShow() = default;
     ~CYUVShow() override; // runs clear()
     CYUVShow(const CYUVShow&) = delete;
@@ -55,6 +59,9 @@ public:
     // (pictureBytes of MediaCodes.h); null when none is
     // free, and then the next record put back sets the valid event.
     YUVPicture* getValidYUV(int width, int height, int format);
+    // Gives a record a buffer for width x height in `format` (kept when the
+    // bytes needed stay the same). For a record in the caller's hands.
+    static void fit(YUVPicture* picture, int width, int height, int format);
     void putUsedYUV(YUVPicture* picture);
     YUVPicture* getUsedYUV();
     void putValidYUV(YUVPicture* picture);
@@ -67,11 +74,10 @@ public:
     void stop();
     bool isStopped() const { return m_bStop.load(); }
 
-    // The show thread: shows nothing until two pictures are queued, then
-    // each queued picture as it comes.
+    // The show thread: shows each queued picture as it comes, in order.
     void run() override;
 
-    int getUsedCount();
+    int getUsedCount() const;
 
 private:
     static void append(YUVPicture*& head, YUVPicture*& tail, YUVPicture* picture);
@@ -84,7 +90,7 @@ private:
     CORE::Event m_usedEvent{true};
     CORE::Event m_validEvent{true};
     IYUVShowOwner* m_owner = nullptr;
-    CORE::Mutex m_queueLock; // both queues, m_usedCount and the two wait flags
+    mutable CORE::Mutex m_queueLock; // both queues, m_usedCount and the two wait flags
     std::atomic<bool> m_bStop{false};
     int m_usedCount = 0;
     bool m_showWaits = false;     // the show thread found nothing to show

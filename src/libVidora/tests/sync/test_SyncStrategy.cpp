@@ -119,6 +119,41 @@ TEST(SyncStrategy, PauseGivesNoWaitThenPacingResumes)
     EXPECT_EQ(f.picture(40), 40);
 }
 
+// A picture held up by 30 ms keeps the next ones in their places: the next
+// wait is shorter by what it lost, instead of every later picture being shown
+// 30 ms late (a live view's latency would creep up with every hiccup).
+TEST(SyncStrategy, ALatePictureDoesNotMoveThePace)
+{
+    Fixture f;
+    f.sync.setLog(false);
+    f.picture(40);
+    EXPECT_EQ(f.picture(40), 40);
+    EXPECT_EQ(f.picture(40, 70), 0);  // 30 ms late
+    EXPECT_EQ(f.picture(40), 10);     // due 40 ms after its predecessor's place
+    EXPECT_EQ(f.picture(40), 40);
+    EXPECT_EQ(f.picture(40, 60), 0);  // 20 ms late, then 30 more: both made up
+    EXPECT_EQ(f.picture(40, 70), 0);
+    EXPECT_EQ(f.picture(40, 20), 0);  // 50 + 20 - 40: still 30 late
+    EXPECT_EQ(f.picture(40), 10);
+}
+
+// Lateness beyond NoSyncMax starts the pace afresh, from the push of the late
+// picture's frame when it is known: the next picture is due one spacing
+// after that push, not a decoding time later.
+TEST(SyncStrategy, FarTooLateStartsAfreshFromThePush)
+{
+    for (bool pushKnown : {false, true}) {
+        Fixture f;
+        f.sync.setLog(false);
+        f.picture(40);
+        f.picture(40);
+        f.clock.now += 5'000; // a stall
+        f.sync.setLastPts(0);
+        f.sync.sync(40, false, pushKnown ? f.clock.now - 6 : SyncStrategy::kNoTime);
+        EXPECT_EQ(f.picture(40), pushKnown ? 34 : 40) << pushKnown;
+    }
+}
+
 TEST(SyncStrategy, SpeedCodes)
 {
     LogCapture log;

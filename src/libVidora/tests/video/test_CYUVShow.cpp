@@ -54,7 +54,7 @@ YUVPicture* takeFree(CYUVShow& pool, int64_t ts)
     return p;
 }
 
-TEST(CYUVShow, ShowingStartsWithTheSecondPicture)
+TEST(CYUVShow, ShowingStartsWithTheFirstPicture)
 {
     CYUVShow pool;
     Owner owner;
@@ -63,13 +63,11 @@ TEST(CYUVShow, ShowingStartsWithTheSecondPicture)
     CORE::Thread show;
     show.start(pool);
 
+    // The first picture does not wait for a second one.
     pool.putUsedYUV(fill(pool, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(owner.count(), 0u) << "one picture alone must wait";
-
+    ASSERT_TRUE(owner.waitShown(1));
     pool.putUsedYUV(fill(pool, 2));
     ASSERT_TRUE(owner.waitShown(2));
-    // From now on each picture goes out at once, in order.
     for (int64_t ts = 3; ts <= 6; ++ts) {
         YUVPicture* p = takeFree(pool, ts);
         ASSERT_NE(p, nullptr);
