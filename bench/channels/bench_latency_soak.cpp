@@ -14,7 +14,9 @@
 // There is no outside reference: the figure is the library against itself
 // over time.
 //
-// Length in minutes: the first argument or VIDORA_SOAK_MINUTES (default 30).
+// Length in minutes: the first argument or VIDORA_SOAK_MINUTES (default 6, so
+// that a run of every benchmark holds one stall and a minute after it; the
+// half-hour soak is VIDORA_SOAK_MINUTES=30).
 #include "BenchResult.h"
 #include "TestStreams.h"
 #include "vidora.h"
@@ -97,7 +99,7 @@ double loadAverage()
 
 int main(int argc, char** argv)
 {
-    int minutes = 30;
+    int minutes = 6;
     if (const char* e = std::getenv("VIDORA_SOAK_MINUTES"))
         minutes = std::max(1, std::atoi(e));
     if (argc > 1)
