@@ -36,7 +36,11 @@ constexpr Setting kSettings[CONFIG_LAST_ID + 1] = {
     /* 17 */ {"Param", "SWS_BILINEAR", "false"},
     /* 18 */ {"Param", "SWS_GAUSS", "false"},
     /* 19 */ {"Param", "SWS_AREA", "false"},
-    // 20 .. 38 reserved
+    /* 20 */ {nullptr, nullptr, ""},
+    /* 21 */ {"Param", "BackStepCacheKB", "4096"},
+    /* 22 */ {"Param", "BackStepPictures", "25"},
+    /* 23 */ {"Param", "DecodeThreads", "0"},
+    // 24 .. 38 reserved
 };
 
 } // namespace

@@ -121,6 +121,9 @@ extern "C" {
 /* setParameter only. Drop every queued frame and wait for the next key frame;
  * value is ignored. */
 #define PLAY_FINDIFRAME_COMM 0x1000000c
+/* setParameter only: in single-step mode, shows the picture before the one
+ * shown (see "Stepping backwards" below). value 1. */
+#define PLAY_BACKSTEP_COMM 0x1000000d
 
 /* ---- Codes ---------------------------------------------------------------- */
 
@@ -200,6 +203,8 @@ extern "C" {
                                             b: bytes */
 #define VIDORA_EVENT_STREAM_NOT_RECOGNISED 12 /* stream mode: no program stream map or PAT/PMT and no
                                                  known video stream id; text says which */
+#define VIDORA_EVENT_START_OF_CACHE 13   /* a back step found no cached picture before the one shown,
+                                            which stays; text: "start of cache" */
 
 /* Reasons of VIDORA_EVENT_WAITING_KEY_FRAME. */
 #define VIDORA_WAIT_OPEN 0         /* a channel starts with a key frame */
