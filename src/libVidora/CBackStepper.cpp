@@ -8,10 +8,12 @@ extern "C" {
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 namespace {
 constexpr size_t kNoIndex = std::numeric_limits<size_t>::max();
 constexpr int64_t kNoSeq = -1;
+constexpr int kMaxThreads = 8;
 } // namespace
 
 bool CBackStepper::openFor(int codec)
@@ -22,9 +24,10 @@ bool CBackStepper::openFor(int codec)
     }
     if (m_decoderOpen)
         m_decoder.close();
-    // One thread: a run decodes a GOP at once, and frame threads would only
-    // hold pictures back.
-    m_decoder.setThreads(1);
+    // A run decodes up to a whole GOP at once, with no one watching each
+    // frame: frame threads on every core shorten it (their delay costs a run
+    // nothing, since it ends with a drain when it must).
+    m_decoder.setThreads(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads));
     m_decoderOpen = m_decoder.init(codec) == 0;
     m_decoderCodec = codec;
     if (!m_decoderOpen)
