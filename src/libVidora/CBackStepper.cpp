@@ -42,16 +42,6 @@ void CBackStepper::dropKept()
     m_kept.clear();
 }
 
-size_t CBackStepper::keptBytes() const
-{
-    size_t n = 0;
-    for (const Kept& k : m_kept) {
-        for (int i = 0; i < AV_NUM_DATA_POINTERS && k.frame->buf[i]; ++i)
-            n += k.frame->buf[i]->size;
-    }
-    return n;
-}
-
 bool CBackStepper::decodeGop(int64_t gopSeq, size_t keepFrom, size_t stopIndex, int64_t stopSeq)
 {
     dropKept();

@@ -41,8 +41,13 @@ public:
     void setPictureLimit(int pictures) { m_limit = pictures < 2 ? 2 : static_cast<size_t>(pictures); }
 
     // The forward path showed the picture coded in the frame stamped `ts`
-    // (ms; CIVideoDecode::kNoTimestamp when unknown).
-    void forwardShown(int64_t ts) { m_headTs = ts; }
+    // (ms; CIVideoDecode::kNoTimestamp when unknown): that is the head now.
+    void forwardShown(int64_t ts)
+    {
+        m_headTs = ts;
+        if (m_away)
+            rejoin();
+    }
 
     Result back();
     Result forward();
@@ -57,8 +62,6 @@ public:
     void rejoin();
     // Step mode ended: the pictures and the decoder are given back.
     void leave();
-    // Bytes of the pictures kept now.
-    size_t keptBytes() const;
 
 private:
     struct Kept {

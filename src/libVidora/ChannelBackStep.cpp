@@ -64,6 +64,18 @@ void CChannel::serveStepsWhileIdle()
         return;
     }
     serveStepRequests(true);
+    // Stepped back: frames that come meanwhile wait in the queue until the
+    // forward steps are back at the newest picture.
+    while (m_stepper.away() && !m_isExit) {
+        m_stepEvent.wait();
+        if (m_isExit)
+            return;
+        if (!m_bPreStep) {
+            endStepping();
+            return;
+        }
+        serveStepRequests(true);
+    }
 }
 
 bool CChannel::serveStepRequests(bool idle)
