@@ -210,6 +210,9 @@ TEST_P(BackStep, WalksBackAcrossGopsAndForwardToTheNewestPictureAsFfmpegDecodesT
         const auto pic = p.at(n - 1);
         EXPECT_GE(psnr(pic, ref[static_cast<size_t>(head - back)]), 99.0) << s.name << ": back step " << back;
     }
+    // Frames that come meanwhile wait until the forward steps are back at the newest picture.
+    ch.push(kPushed, kFrames);
+    EXPECT_EQ(settle(p, n), n);
     for (int fwd = 1; fwd <= 60; ++fwd) {
         setParameter(ch.h, PLAY_PRESTEP_COMM, 1, nullptr);
         ASSERT_TRUE(waitUntil([&] { return p.count() >= n + 1; })) << s.name << ": forward step " << fwd;
@@ -221,7 +224,6 @@ TEST_P(BackStep, WalksBackAcrossGopsAndForwardToTheNewestPictureAsFfmpegDecodesT
 
     // At the newest picture a forward step takes the next frames from the queue.
     setParameter(ch.h, PLAY_PRESTEP_COMM, 1, nullptr);
-    ch.push(kPushed, kFrames);
     EXPECT_EQ(settle(p, n + 1), n + 1);
     EXPECT_EQ(frameNumber(ref, p.at(n)), head + 1) << s.name;
     ++n;
