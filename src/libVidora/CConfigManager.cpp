@@ -36,11 +36,11 @@ constexpr Setting kSettings[CONFIG_LAST_ID + 1] = {
     /* 17 */ {"Param", "SWS_BILINEAR", "false"},
     /* 18 */ {"Param", "SWS_GAUSS", "false"},
     /* 19 */ {"Param", "SWS_AREA", "false"},
-    // 20 .. 29 reserved
     /* 20 */ {nullptr, nullptr, ""},
-    /* 21 */ {nullptr, nullptr, ""},
-    /* 22 */ {nullptr, nullptr, ""},
-    /* 23 */ {nullptr, nullptr, ""},
+    /* 21 */ {"Param", "BackStepCacheKB", "4096"},
+    /* 22 */ {"Param", "BackStepPictures", "25"},
+    /* 23 */ {"Param", "DecodeThreads", "0"},
+    // 24 .. 29 reserved
     /* 24 */ {nullptr, nullptr, ""},
     /* 25 */ {nullptr, nullptr, ""},
     /* 26 */ {nullptr, nullptr, ""},

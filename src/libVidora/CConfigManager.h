@@ -20,6 +20,9 @@ enum ConfigId {
     CONFIG_SWS_BILINEAR = 17,      // [Param] SWS_BILINEAR = "false"
     CONFIG_SWS_GAUSS = 18,         // [Param] SWS_GAUSS = "false"
     CONFIG_SWS_AREA = 19,          // [Param] SWS_AREA = "false"
+    CONFIG_BACKSTEP_CACHE_KB = 21, // [Param] BackStepCacheKB = "4096" (per channel; 0 = no back steps)
+    CONFIG_BACKSTEP_PICTURES = 22, // [Param] BackStepPictures = "25" (decoded pictures kept in step mode)
+    CONFIG_DECODE_THREADS = 23,    // [Param] DecodeThreads = "0" (0 = automatic by picture size)
     CONFIG_DECODE_THREAD_CALLBACK = 30, // [Param] CallbackOnDecodeThread = "false"
     CONFIG_LAST_ID = 38            // ids above are invalid
 };

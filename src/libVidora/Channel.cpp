@@ -28,6 +28,9 @@
 
 namespace {
 std::atomic<int> g_openCount{0};
+constexpr int kMaxBackStepCacheKB = 1024 * 1024;
+constexpr int kMaxBackStepPictures = 250;
+constexpr int kMaxDecodeThreads = 16;
 
 CData setting(int id)
 {
@@ -89,6 +92,10 @@ void CChannel::resetFields()
     m_isExit = false;
     m_audioPaused = true;
     m_bPreStep = false;
+    {
+        std::lock_guard<std::mutex> g(m_stepReqLock);
+        m_stepReqs.clear();
+    }
     m_bDecodeWait = false;
     m_lastKind = 0;
     std::memset(m_info, 0, sizeof m_info);
@@ -139,6 +146,12 @@ void CChannel::readSettings()
     VLOG("@@@@@@ m_bSWS_AREA = " << m_bSWS_AREA);
     m_directShow = setting(CONFIG_DECODE_THREAD_CALLBACK) == "true";
     VLOG(CH_PREFIX << "callbacks on the decode thread: " << m_directShow.load());
+
+    const int cacheKB = std::clamp(setting(CONFIG_BACKSTEP_CACHE_KB).convertInt(), 0, kMaxBackStepCacheKB);
+    m_backCache.configure(static_cast<size_t>(cacheKB) * 1024);
+    m_stepper.setPictureLimit(std::clamp(setting(CONFIG_BACKSTEP_PICTURES).convertInt(), 2, kMaxBackStepPictures));
+    m_decodeThreads = std::clamp(setting(CONFIG_DECODE_THREADS).convertInt(), 0, kMaxDecodeThreads);
+    VLOG(CH_PREFIX << "BackStepCacheKB: " << cacheKB << " DecodeThreads: " << m_decodeThreads);
 }
 
 int CChannel::openVideo(int handle, int hwnd, int mode, int mode2, int pType)
@@ -237,6 +250,8 @@ void CChannel::closeVideo()
         m_lastShown = nullptr;
     }
     m_showPool.clear();
+    m_stepper.leave();
+    m_backCache.release();
     uninitVideoDecode();
     delete m_display;
     m_display = nullptr;
@@ -262,11 +277,13 @@ int CChannel::initVideoDecode(int codec)
 {
     std::lock_guard<std::mutex> g(m_decoderLock);
     m_codec = codec;
-    if (!m_decoder)
-        m_decoder = new CVideoDecode_ff();
+    auto* decoder = dynamic_cast<CVideoDecode_ff*>(m_decoder);
+    if (!decoder)
+        m_decoder = decoder = new CVideoDecode_ff();
     else
-        m_decoder->close();
-    return m_decoder->init(codec);
+        decoder->close();
+    decoder->setThreads(m_decodeThreads);
+    return decoder->init(codec);
 }
 
 void CChannel::uninitVideoDecode()
@@ -319,6 +336,7 @@ void CChannel::decodeLoop()
             m_bDecodeWait = true;
             m_queue.waitForData();
             m_bDecodeWait = false;
+            serveStepsWhileIdle();
             frame = m_queue.pop();
         }
         if (!frame && m_isExit) {
@@ -410,6 +428,8 @@ void CChannel::decodeFrame(FrameBuffer* frame)
     case CKeyFrameGate::Verdict::Decode:
         break;
     }
+    m_backCache.add(frame->payload(), frame->payloadLen(), static_cast<int64_t>(hdr.ptsMs),
+                    CKeyFrameGate::isKeyFrame(type), m_codec);
     int got = 0;
     bool decoded = false;
     if (!decodePayload(frame, &got, &decoded)) {
@@ -445,6 +465,7 @@ void CChannel::emitPicture(const FrameBuffer* frame, const FrameHeader& hdr)
             ts = m_decoder->pictureTimestamp();
         }
     }
+    m_stepper.forwardShown(ts);
     // Presentation stamps (they step back in decode order when there are
     // B-frames): each picture carries the stamp of the frame it was coded in,
     // not of the frame just decoded. Stamps that only rise were given in
@@ -474,17 +495,7 @@ void CChannel::emitPicture(const FrameBuffer* frame, const FrameHeader& hdr)
     // A window is drawn by the show thread: only window-less channels show
     // from here.
     const bool direct = m_hwnd == 0 && m_directShow;
-    YUVPicture* pic = nullptr;
-    if (direct) {
-        pic = directRecord(width, height, format);
-    } else {
-        releaseDirectRecords();
-        pic = m_showPool.getValidYUV(width, height, format);
-        while (!pic && !m_isExit) {
-            m_showPool.waitValid();
-            pic = m_showPool.getValidYUV(width, height, format);
-        }
-    }
+    YUVPicture* pic = takeRecord(width, height, format, direct);
     if (!pic)
         return;
     // The key frame that ended a wait is shown unpaced; with B-frames its
@@ -500,15 +511,7 @@ void CChannel::emitPicture(const FrameBuffer* frame, const FrameHeader& hdr)
     processPicture(pic, width, height);
     pic->width = width;
     pic->height = height;
-    if (direct) {
-        try {
-            showPicture(pic);
-        } catch (...) {
-            VLOG(CH_PREFIX << "show error");
-        }
-    } else {
-        m_showPool.putUsedYUV(pic);
-    }
+    handOver(pic, direct);
 
     if (m_gate.onPicture()) {
         // A pause (or a refind) that came during the search stays.
@@ -516,7 +519,35 @@ void CChannel::emitPicture(const FrameBuffer* frame, const FrameHeader& hdr)
         m_videoState.compare_exchange_strong(play, VideoState_ReSync);
         VLOG(CH_PREFIX << "VideoState_Find_IFrame");
     } else if (m_bPreStep && !m_isExit) {
-        m_stepEvent.wait();
+        waitStep();
+    }
+}
+
+// A record for the next picture: one the decode thread shows itself, or one
+// from the show thread's pool (which waits for a free one).
+YUVPicture* CChannel::takeRecord(int width, int height, int format, bool direct)
+{
+    if (direct)
+        return directRecord(width, height, format);
+    releaseDirectRecords();
+    YUVPicture* pic = m_showPool.getValidYUV(width, height, format);
+    while (!pic && !m_isExit) {
+        m_showPool.waitValid();
+        pic = m_showPool.getValidYUV(width, height, format);
+    }
+    return pic;
+}
+
+void CChannel::handOver(YUVPicture* pic, bool direct)
+{
+    if (!direct) {
+        m_showPool.putUsedYUV(pic);
+        return;
+    }
+    try {
+        showPicture(pic);
+    } catch (...) {
+        VLOG(CH_PREFIX << "show error");
     }
 }
 
@@ -552,13 +583,17 @@ void CChannel::releaseDirectRecords()
 void CChannel::fillPicture(YUVPicture* pic, int* width, int* height)
 {
     std::lock_guard<std::mutex> g(m_decoderLock);
-    if (!m_decoder)
-        return;
+    if (m_decoder)
+        fillFrom(*m_decoder, pic, width, height);
+}
+
+void CChannel::fillFrom(CIVideoDecode& decoder, YUVPicture* pic, int* width, int* height)
+{
     int format = pic->format;
     if (m_mode == 1) {
         int sw = 0, sh = 0;
-        m_decoder->getVideoSize(&sw, &sh);
-        m_decoder->scale(pic->buffer, sw, sh, kFixedWidth, kFixedHeight, VIDORA_FORMAT_YUV420, SCALER_SWS_BICUBIC);
+        decoder.getVideoSize(&sw, &sh);
+        decoder.scale(pic->buffer, sw, sh, kFixedWidth, kFixedHeight, VIDORA_FORMAT_YUV420, SCALER_SWS_BICUBIC);
         pic->format = VIDORA_FORMAT_YUV420;
         *width = kFixedWidth;
         *height = kFixedHeight;
@@ -572,14 +607,14 @@ void CChannel::fillPicture(YUVPicture* pic, int* width, int* height)
             if (ww > 0 && wh > 0 && ww != *width && wh != *height &&
                 static_cast<int64_t>(ww) * wh <= static_cast<int64_t>(*width) * *height) {
                 int flags = m_bSWS_GAUSS ? SCALER_SWS_GAUSS : (m_bSWS_BILINEAR ? SCALER_SWS_BILINEAR : SCALER_SWS_AREA);
-                m_decoder->scale(pic->buffer, *width, *height, ww, wh, format, flags);
+                decoder.scale(pic->buffer, *width, *height, ww, wh, format, flags);
                 *width = ww;
                 *height = wh;
                 return;
             }
         }
     }
-    m_decoder->getPicture(pic->buffer, width, height, format);
+    decoder.getPicture(pic->buffer, width, height, format);
 }
 
 void CChannel::processPicture(YUVPicture* pic, int width, int height)
@@ -917,6 +952,10 @@ void CChannel::playVideo()
         return;
     if (m_bPreStep) {
         m_bPreStep = false;
+        {
+            std::lock_guard<std::mutex> g(m_stepReqLock);
+            m_stepReqs.clear();
+        }
         m_stepEvent.set();
         m_sync.cutWait(); // leaving step mode: play on from the next picture at once
     }
@@ -942,12 +981,14 @@ void CChannel::setPreStep()
         // decoded now is the one this step advances, so every step shows
         // exactly one more picture.
         m_stepEvent.reset(); // a release left over from before must not count
+        {
+            std::lock_guard<std::mutex> g(m_stepReqLock);
+            m_stepReqs.clear();
+        }
         m_bPreStep = true;
         return;
     }
-    m_stepEvent.set();
-    // The step's picture is due now, not after the pacing of the one before.
-    m_sync.cutWait();
+    requestStep(StepForward);
 }
 
 void CChannel::refindIFrame()
@@ -965,7 +1006,7 @@ void CChannel::refindIFrame()
     m_sync.cutWait();
     CORE::Thread::sleep(10);
     if (m_bPreStep)
-        m_stepEvent.set();
+        requestStep(StepRelease);
 }
 
 void CChannel::setSpeed(int speedCode)
@@ -1036,6 +1077,10 @@ void CChannel::SetParameterInfo(int id, intptr_t value, void* user)
     case PLAY_DECODECALLBACK_COMM:
         m_directShow = value == 1;
         VLOG(CH_PREFIX << "callbacks on the decode thread: " << (value == 1));
+        break;
+    case PLAY_BACKSTEP_COMM:
+        VLOG("PLAY_BACKSTEP_COMM");
+        backStep();
         break;
     case PLAY_FINDIFRAME_COMM:
         refindIFrame();

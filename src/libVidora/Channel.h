@@ -15,11 +15,15 @@
 //   short or re-computes;
 // - snapshot thread (CPictureRunable, one per snapshot): writes the file and
 //   calls the picture callback.
+// In single-step mode the decode thread also steps backwards through the GOP
+// cache (CBackStepCache, CBackStepper; ChannelBackStep.cpp) when asked.
 // The frame queue (CFrameQueue) and the key-frame search (CKeyFrameGate) are
 // objects of their own; every channel log line is written here, in
 // Channel.cpp, so that all of them name that file.
 #pragma once
 #include "Bastra.h"
+#include "CBackStepCache.h"
+#include "CBackStepper.h"
 #include "CEventSink.h"
 #include "CFrameQueue.h"
 #include "CKeyFrameGate.h"
@@ -33,6 +37,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -94,6 +99,8 @@ public:
     void playVideo();
     void pauseVideo();
     void setPreStep();
+    // PLAY_BACKSTEP_COMM: the picture before the one shown (step mode only).
+    void backStep();
     void refindIFrame();
     void setSpeed(int speedCode);
     void setYUVCallback(int type, void* callback, void* user);
@@ -151,10 +158,23 @@ private:
     // The record a picture shown from the decode thread goes into: takes
     // every pool record first, so that the show thread has shown all it had
     // (order and one showPicture at a time are kept). Null on exit.
+    YUVPicture* takeRecord(int width, int height, int format, bool direct);
+    void handOver(YUVPicture* pic, bool direct);
     YUVPicture* directRecord(int width, int height, int format);
     // Gives the records held for direct showing back to the pool.
     void releaseDirectRecords();
     void fillPicture(YUVPicture* pic, int* width, int* height);
+    void fillFrom(CIVideoDecode& decoder, YUVPicture* pic, int* width, int* height);
+
+    // -- step mode (ChannelBackStep.cpp), decode thread
+    enum StepRequest { StepForward, StepBack, StepRelease };
+    void requestStep(StepRequest r);  // any thread
+    void waitStep();                  // after a forward picture, in step mode
+    void serveStepsWhileIdle();       // in step mode with no frame to decode
+    // Serves queued requests; true when the forward decoder is to go on.
+    bool serveStepRequests(bool idle);
+    void showStepPicture();
+    void endStepping();
     // The channel waits for a key frame from now on (VIDORA_WAIT_* reason).
     void awaitKeyFrame(int reason);
     void keyFrameFound(int64_t ptsMs);
@@ -232,6 +252,14 @@ private:
     std::atomic<bool> m_bDecodeWait{false};
     std::atomic<bool> m_bPreStep{false};
     CORE::Event m_stepEvent{true};
+    // -- back steps: the cache and the stepper belong to the decode thread;
+    //    step requests come from the caller's thread, in order
+    int m_decodeThreads = 0;
+    CBackStepCache m_backCache;
+    CBackStepper m_stepper{m_backCache};
+    std::mutex m_stepReqLock;
+    std::deque<StepRequest> m_stepReqs;
+    static constexpr size_t kMaxStepRequests = 256;
     int m_lastKind = 0;
     uint8_t m_info[kInfoLen] = {};
     std::atomic<int> m_outFormat{VIDORA_FORMAT_YUV420};

@@ -67,8 +67,42 @@
  * Settings
  * --------
  * Tuning values (queue length, key-frame wait, smoothing, scalers, audio
- * buffer) are read from "./VidoraConfig.ini" (relative to the process's
- * working folder) at every channel open; the library never writes that file.
+ * buffer, back-step cache, decoding threads) are read from
+ * "./VidoraConfig.ini" (relative to the process's working folder) at every
+ * channel open; the library never writes that file.
+ *
+ * [Param] DecodeThreads: 0 (the default) = automatic: one decoding thread for
+ * pictures up to 1920 x 1080 (D1 and 1080p cameras), and above that as many
+ * frame threads as the machine has cores (at most 16); n = exactly n threads.
+ * Several threads decode several pictures at once ("frame threads"): each
+ * thread beyond the first holds one more picture back before it comes out,
+ * which adds one frame interval (40 ms at 25 fps) of latency per thread.
+ * Threads that split one picture ("slice threads") would add none, but work
+ * only on pictures coded in several slices, which cameras do not send; so the
+ * library uses frame threads, and only where a single thread cannot keep up.
+ *
+ * Stepping backwards
+ * ------------------
+ * Each channel keeps the compressed frames of its last GOPs, from the newest
+ * frame back to a key frame, as many whole GOPs as fit in [Param]
+ * BackStepCacheKB (default 4096 KiB a channel, enough for two GOPs of an
+ * 8 Mbit/s camera with 2-second GOPs; 0 turns it off). In single-step mode
+ * (PLAY_PRESTEP_COMM 1), setParameter(h, PLAY_BACKSTEP_COMM, 1, 0) shows the
+ * picture before the one shown: pictures in presentation order, decoded from
+ * their GOP's key frame in a decoder of the step's own, so playing on is not
+ * disturbed. Further back steps go on through every cached picture and across
+ * GOPs; forward steps (PLAY_PRESTEP_COMM 1) after back steps come forward
+ * through the same pictures before the next frames are taken from the queue;
+ * leaving step mode plays on from where the forward decoding stopped. Each
+ * picture reaches the callback, the OSD, a snapshot and the window as in
+ * forward play. Back past the oldest cached picture the picture stays and
+ * VIDORA_EVENT_START_OF_CACHE tells why. The last [Param] BackStepPictures
+ * decoded pictures (default 25) are kept while stepping, so that back steps
+ * within them decode nothing; that memory (25 x 3 MiB at 1080p) is taken in
+ * step mode only and given back when it ends. A step that must decode costs
+ * the decoding of the GOP up to the picture. Back steps outside step mode do
+ * nothing (the diagnostic log says why). Leading pictures of an open GOP
+ * (H.265 CRA) that refer to the GOP before are skipped by back steps.
  */
 #ifndef VIDORA_H
 #define VIDORA_H
@@ -123,6 +157,10 @@ extern "C" {
 /* setParameter only. Drop every queued frame and wait for the next key frame;
  * value is ignored. */
 #define PLAY_FINDIFRAME_COMM 0x1000000c
+/* setParameter only: in single-step mode, shows the picture before the one
+ * shown (see "Stepping backwards" above); value 1. Outside step mode nothing
+ * happens. */
+#define PLAY_BACKSTEP_COMM 0x1000000d
 /* setParameter only. value 1: the picture callback of a channel without a
  * window runs on the channel's decode thread; any other value: on its show
  * thread (the default; "CallbackOnDecodeThread=true" in the [Param] section
@@ -228,6 +266,8 @@ extern "C" {
                                             b: bytes */
 #define VIDORA_EVENT_STREAM_NOT_RECOGNISED 12 /* stream mode: no program stream map or PAT/PMT and no
                                                  known video stream id; text says which */
+#define VIDORA_EVENT_START_OF_CACHE 13   /* a back step found no cached picture before the one shown,
+                                            which stays; text: "start of cache" */
 
 /* Reasons of VIDORA_EVENT_WAITING_KEY_FRAME. */
 #define VIDORA_WAIT_OPEN 0         /* a channel starts with a key frame */

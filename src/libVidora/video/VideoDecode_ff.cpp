@@ -2,7 +2,9 @@
 
 #include "LogSender.h"
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -98,20 +100,11 @@ int CVideoDecode_ff::init(int eVideoType)
             return -1;
         }
     }
-    if (!m_context) {
-        VLOG("@@@@@@ avcodec_alloc_context ");
-        m_context = avcodec_alloc_context3(m_codec);
-        if (!m_context) {
-            VLOG("@@@@@@ avcodec_alloc_context error ");
-            return -1;
-        }
-    }
-    // No options: threads, flags and size keep FFmpeg's defaults (one thread);
-    // the size is learnt from the stream.
-    if (avcodec_open2(m_context, m_codec, nullptr) < 0) {
-        VLOG("@@@@@@ avcodec_open error ");
+    // Automatic mode starts on one thread: the size, and so the need for
+    // more, is known only after the first key frame.
+    m_threadsChosen = m_threadSetting != 0;
+    if (openContext(m_threadSetting == 0 ? 1 : m_threadSetting) < 0)
         return -1;
-    }
     if (!m_frame) {
         VLOG("@@@@@@ avcodec_alloc_frame ");
         m_frame = av_frame_alloc();
@@ -128,6 +121,41 @@ int CVideoDecode_ff::init(int eVideoType)
     }
     m_isDecodeInit = true;
     return 0;
+}
+
+// Opens m_context on `threads` threads (codec lock held).
+int CVideoDecode_ff::openContext(int threads)
+{
+    if (!m_context) {
+        VLOG("@@@@@@ avcodec_alloc_context ");
+        m_context = avcodec_alloc_context3(m_codec);
+        if (!m_context) {
+            VLOG("@@@@@@ avcodec_alloc_context error ");
+            return -1;
+        }
+    }
+    // Flags and size keep FFmpeg's defaults; the size is learnt from the
+    // stream. Several threads are frame threads (see setThreads).
+    m_context->thread_count = threads;
+    m_context->thread_type = threads > 1 ? FF_THREAD_FRAME : 0;
+    if (avcodec_open2(m_context, m_codec, nullptr) < 0) {
+        VLOG("@@@@@@ avcodec_open error ");
+        avcodec_free_context(&m_context);
+        return -1;
+    }
+    m_threadsInUse = threads;
+    return 0;
+}
+
+namespace {
+constexpr int64_t kOneThreadPixels = 1920 * 1088;
+constexpr int kMaxAutoThreads = 16;
+} // namespace
+
+bool CVideoDecode_ff::wantsMoreThreads() const
+{
+    return !m_threadsChosen && m_context &&
+           static_cast<int64_t>(m_context->width) * m_context->height > kOneThreadPixels;
 }
 
 int CVideoDecode_ff::decode(const unsigned char* data, int len, int* gotPicture, int64_t pts)
@@ -155,31 +183,40 @@ int CVideoDecode_ff::decode(const unsigned char* data, int len, int* gotPicture,
             av_packet_unref(pkt); // forgets the caller's bytes
             if (ret >= 0) {
                 ret = len;
-                for (;;) {
-                    const int r = avcodec_receive_frame(m_context, m_recvFrame);
-                    if (r < 0) {
-                        if (r != AVERROR(EAGAIN) && r != AVERROR_EOF && !got) ret = r;
-                        break;
+                collectPictures(&got, &ret);
+            }
+            if (ret >= 0 && wantsMoreThreads()) {
+                // A picture above 1080p: the codec is reopened on frame
+                // threads and this frame (a key frame: the size comes with
+                // one) decoded again, so no picture is lost.
+                m_threadsChosen = true;
+                const int cores = static_cast<int>(std::thread::hardware_concurrency());
+                const int threads = std::clamp(cores, 1, kMaxAutoThreads);
+                if (threads > 1) {
+                    VLOG("@@@@@@ decoding " << m_context->width << "x" << m_context->height << " on " << threads
+                                            << " frame threads");
+                    dropPending();
+                    av_frame_unref(m_frame);
+                    got = 0;
+                    std::lock_guard<std::mutex> guard(codecLock());
+                    avcodec_free_context(&m_context);
+                    if (openContext(threads) < 0 && openContext(1) < 0) {
+                        m_isDecodeInit = false;
+                        ret = AVERROR(EINVAL);
+                    } else {
+                        pkt->data = const_cast<uint8_t*>(data);
+                        pkt->size = len;
+                        pkt->pts = pts == kNoTimestamp ? AV_NOPTS_VALUE : pts;
+                        ret = avcodec_send_packet(m_context, pkt);
+                        av_packet_unref(pkt);
+                        if (ret >= 0) {
+                            ret = len;
+                            collectPictures(&got, &ret);
+                        }
                     }
-                    if (!got) {
-                        got = 1;
-                        keepPicture();
-                        continue;
-                    }
-                    // Later pictures of the same packet wait for nextPicture.
-                    if (m_pendingCount == kMaxPending) {
-                        av_frame_unref(m_recvFrame);
-                        continue;
-                    }
-                    AVFrame*& slot = m_pending[(m_pendingHead + m_pendingCount) % kMaxPending];
-                    if (!slot) slot = av_frame_alloc();
-                    if (!slot) {
-                        av_frame_unref(m_recvFrame);
-                        continue;
-                    }
-                    av_frame_move_ref(slot, m_recvFrame);
-                    ++m_pendingCount;
                 }
+            } else if (ret >= 0 && m_context && m_context->width > 0) {
+                m_threadsChosen = true;
             }
         }
     }
@@ -209,6 +246,82 @@ bool CVideoDecode_ff::nextPicture()
         }
     }
     return false;
+}
+
+// Receives every picture the codec has ready: the first becomes current, the
+// rest wait for nextPicture.
+void CVideoDecode_ff::collectPictures(int* got, int* ret)
+{
+    for (;;) {
+        const int r = avcodec_receive_frame(m_context, m_recvFrame);
+        if (r < 0) {
+            if (r != AVERROR(EAGAIN) && r != AVERROR_EOF && !*got) *ret = r;
+            break;
+        }
+        if (!*got) {
+            *got = 1;
+            keepPicture();
+            continue;
+        }
+        // Later pictures of the same packet wait for nextPicture.
+        if (m_pendingCount == kMaxPending) {
+            av_frame_unref(m_recvFrame);
+            continue;
+        }
+        AVFrame*& slot = m_pending[(m_pendingHead + m_pendingCount) % kMaxPending];
+        if (!slot) slot = av_frame_alloc();
+        if (!slot) {
+            av_frame_unref(m_recvFrame);
+            continue;
+        }
+        av_frame_move_ref(slot, m_recvFrame);
+        ++m_pendingCount;
+    }
+}
+
+bool CVideoDecode_ff::drain()
+{
+    dropPending();
+    if (!m_isDecodeInit) return false;
+    int got = 0, ret = 0;
+    if (avcodec_send_packet(m_context, nullptr) >= 0) collectPictures(&got, &ret);
+    avcodec_flush_buffers(m_context);
+    if (got) takeSizeAndTimestamp();
+    return got != 0;
+}
+
+void CVideoDecode_ff::flush()
+{
+    dropPending();
+    if (m_isDecodeInit) avcodec_flush_buffers(m_context);
+}
+
+AVFrame* CVideoDecode_ff::holdPicture() const
+{
+    if (!m_frame || !m_frame->data[0]) return nullptr;
+    // A converted picture shares the conversion buffer, which the next
+    // picture overwrites: that one is copied; the codec's own are refcounted.
+    const bool shared = m_convFrame && m_convFrame->buf[0] && m_frame->buf[0] &&
+                        m_frame->buf[0]->buffer == m_convFrame->buf[0]->buffer;
+    if (!shared) return av_frame_clone(m_frame);
+    AVFrame* copy = av_frame_alloc();
+    if (!copy) return nullptr;
+    copy->format = m_frame->format;
+    copy->width = m_frame->width;
+    copy->height = m_frame->height;
+    if (av_frame_get_buffer(copy, 0) < 0 || av_frame_copy(copy, m_frame) < 0) av_frame_free(&copy);
+    return copy;
+}
+
+void CVideoDecode_ff::usePicture(const AVFrame* held, int64_t timestamp)
+{
+    if (!held || !m_frame) return;
+    dropPending();
+    av_frame_unref(m_frame);
+    if (av_frame_ref(m_frame, held) < 0) return;
+    m_width = m_frame->width;
+    m_height = m_frame->height;
+    m_pictureTs = timestamp;
 }
 
 void CVideoDecode_ff::dropPending()

@@ -35,7 +35,33 @@ public:
     int scale(unsigned char* dst, int srcW, int srcH, int dstW, int dstH, int format,
               int flags) override;
 
+    // Decoding threads for the next init: 0 = automatic (one thread up to
+    // 1920 x 1088 pixels, frame threads up to the cores above), n = exactly n.
+    // More than one thread means frame threading, which holds back
+    // threads - 1 pictures (one frame interval each) before the first comes
+    // out; slice threading adds no delay but camera streams rarely carry more
+    // than one slice a picture, so it would not help them.
+    void setThreads(int threads) { m_threadSetting = threads < 0 ? 0 : threads; }
+    // Threads the open codec decodes with (1 before the first picture in
+    // automatic mode).
+    int threads() const { return m_threadsInUse; }
+
+    // End of the stream: the pictures the codec still holds come out (the
+    // first becomes current, nextPicture gives the rest) and the codec is
+    // ready for a new key frame. True when a picture came out.
+    bool drain();
+    // Forgets what the codec holds (a new key frame comes next).
+    void flush();
+    // A reference to the current picture that stays valid after more decoding
+    // (null when there is none); the holder frees it with av_frame_free.
+    AVFrame* holdPicture() const;
+    // Makes a held picture current, for getPicture and scale.
+    void usePicture(const AVFrame* held, int64_t timestamp);
+
 private:
+    int openContext(int threads);
+    bool wantsMoreThreads() const;
+    void collectPictures(int* got, int* ret);
     void keepPicture();
     void takeSizeAndTimestamp();
     void dropPending();
@@ -66,4 +92,7 @@ private:
     int m_pendingHead = 0;
     int m_pendingCount = 0;
     int64_t m_keptTs = kNoTimestamp; // stamp of the picture in m_frame
+    int m_threadSetting = 1;
+    int m_threadsInUse = 1;
+    bool m_threadsChosen = false; // automatic mode has seen the picture size
 };

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -370,6 +371,71 @@ TEST(DecodeLifecycle, NoPictureYetStillReportsTheCodedSize)
     EXPECT_EQ(dec.getPicture(pic.data(), &w, &h, VIDORA_FORMAT_YUV420), 0);
     EXPECT_EQ(pic, Bytes(pic.size(), 0x33));
     dec.close();
+}
+
+// Every picture of a stream, in order, packed, decoded with `threads`
+// (CVideoDecode_ff::setThreads); *used gets the threads the codec ran on.
+std::vector<Bytes> decodeAll(const std::vector<Bytes>& frames, int threads, int* used)
+{
+    CVideoDecode_ff dec;
+    dec.setThreads(threads);
+    std::vector<Bytes> pics;
+    if (dec.init(VIDORA_CODEC_H264) != 0) return pics;
+    auto take = [&] {
+        int w = 0, h = 0;
+        dec.getVideoSize(&w, &h);
+        Bytes p(static_cast<size_t>(w) * h * 3 / 2);
+        dec.getPicture(p.data(), &w, &h, VIDORA_FORMAT_YUV420);
+        pics.push_back(std::move(p));
+    };
+    for (const Bytes& f : frames) {
+        int got = 0;
+        dec.decode(f.data(), static_cast<int>(f.size()), &got);
+        if (!got) continue;
+        take();
+        while (dec.nextPicture()) take();
+    }
+    if (dec.drain()) {
+        take();
+        while (dec.nextPicture()) take();
+    }
+    *used = dec.threads();
+    dec.close();
+    return pics;
+}
+
+// Automatic threads: one up to 1920 x 1088; above, frame threads on every
+// core, switched to at the first key frame without losing its picture.
+// Every setting gives the same pictures as one thread.
+TEST(DecodeThreads, MoreThanOneOnlyAboveFullHdAndTheSamePictures)
+{
+    const std::string qhd = streamPath("qhd_threads.h264");
+    if (readFile(qhd).empty()) {
+        const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                                "testsrc2=size=2560x1440:rate=25:duration=0.4 -pix_fmt yuv420p -c:v libx264 "
+                                "-preset ultrafast -g 5 -f h264 '" + qhd + ".tmp' && mv -f '" + qhd + ".tmp' '" +
+                                qhd + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    const int cores = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+    struct Row {
+        const char* stream;
+        int setting;
+        int expected;
+    };
+    for (const Row& r : {Row{"d1.h264", 0, 1}, Row{"hd.h264", 0, 1}, Row{"qhd_threads.h264", 0, cores},
+                         Row{"d1.h264", 3, 3}, Row{"qhd_threads.h264", 1, 1}}) {
+        const auto frames = readFrames(streamPath(r.stream));
+        ASSERT_FALSE(frames.empty()) << r.stream;
+        int one = 0, used = 0;
+        const auto ref = decodeAll(frames, 1, &one);
+        const auto pics = decodeAll(frames, r.setting, &used);
+        EXPECT_EQ(used, r.expected) << r.stream << " DecodeThreads " << r.setting;
+        EXPECT_EQ(ref.size(), frames.size()) << r.stream;
+        ASSERT_EQ(pics.size(), ref.size()) << r.stream << " DecodeThreads " << r.setting;
+        for (size_t i = 0; i < pics.size(); ++i)
+            EXPECT_TRUE(pics[i] == ref[i]) << r.stream << " DecodeThreads " << r.setting << " picture " << i;
+    }
 }
 
 } // namespace
