@@ -69,6 +69,8 @@ public:
     int firmwareUpgrade(const UpgradeRequest&, const std::string&, ProgressFn, unsigned, void*) override { return 0; }
     int advDeviceConfig(TEVRADEVCONTEXT*, int, const void*, int, int) override { return 0; }
     void cancelCallbacks(void*) override {}
+    void upgradeFailure(unsigned, int& reason, int& detail) override { reason = detail = 0; }
+    void configFailure(int& reason, int& detail) override { reason = detail = 0; }
     FoundFn found = nullptr;
     void* user = nullptr;
 };
