@@ -1,12 +1,11 @@
 // The diagnostic log for fuzz builds. The parsers log a line for every
 // garbage byte in places; building each line in full (clock, calendar, file
 // trailer) was about half the cost of a fuzz run. Here a line keeps only its
-// bounded text: every argument is still read (a message that reads past its
-// data is still seen), nothing is timed or sent. The real log is tested by the
-// library's own tests.
+// bounded text: every text argument is still read (a message that reads past
+// its data is still seen), nothing is formatted, timed or sent. The real log
+// is tested by the library's own tests.
 #include "LogSender.h"
 
-#include <charconv>
 #include <cstring>
 
 namespace vlog {
@@ -25,28 +24,16 @@ LogLine& LogLine::append(const char* s, size_t n)
 
 LogLine& LogLine::operator<<(const char* s) { return s ? append(s, std::strlen(s)) : append("(null)", 6); }
 
-LogLine& LogLine::integer(long long v)
-{
-    char tmp[24];
-    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
-    return append(tmp, static_cast<size_t>(r.ptr - tmp));
-}
+// Numbers arrive by value, so they have been read already; writing out their
+// digits (instrumented for coverage like all code here) was the largest single
+// cost of the demultiplexer targets, whose parsers log a line per skipped byte.
+LogLine& LogLine::integer(long long) { return *this; }
 
-LogLine& LogLine::uinteger(unsigned long long v)
-{
-    char tmp[24];
-    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
-    return append(tmp, static_cast<size_t>(r.ptr - tmp));
-}
+LogLine& LogLine::uinteger(unsigned long long) { return *this; }
 
-LogLine& LogLine::operator<<(double v)
-{
-    char tmp[32];
-    auto r = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::general, 6);
-    return append(tmp, static_cast<size_t>(r.ptr - tmp));
-}
+LogLine& LogLine::operator<<(double) { return *this; }
 
-LogLine& LogLine::operator<<(const void* p) { return uinteger(reinterpret_cast<uintptr_t>(p)); }
+LogLine& LogLine::operator<<(const void*) { return *this; }
 
 void LogLine::finish() {}
 

@@ -101,8 +101,14 @@ void fuzzDemux(const uint8_t* data, size_t size)
         FuzzOwner& owner = whole;
         Demux d;
         d.setOwner(&owner);
+        // First without parsing, as a caller that only queues may do, until
+        // the input buffer overflows once; then parsing after every block.
         size_t fed = 0;
-        while (fed <= size_t(MAX_FRAMELEN_MAX) + size) {
+        while (fed <= size_t(MAX_FRAMELEN_MAX)) {
+            d.inputData(data, int(size));
+            fed += size;
+        }
+        while (fed <= 2 * size_t(MAX_FRAMELEN_MAX) + size) {
             d.inputData(data, int(size));
             d.parse();
             fed += size;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "AudioDecodeG711.h"
 #include "AudioDecodeG711A.h"
 #include "AudioDecodeG711U.h"
 
@@ -29,9 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int expect = room > 1 ? (inLen < room / 2 ? inLen : room / 2) : 0;
     if (consumed != expect || n != 2 * consumed)
         std::abort();
+    // 8000 Hz mono whatever the bytes; the names stay in range for any code.
+    int rate = 0;
+    uint8_t channels = 0;
+    if (dec.getAudioParam(&rate, &channels) != 0 || rate != 8000 || channels != 1 ||
+        dec.getDecType() != (alaw ? AUDIO_DECODER_G711A : AUDIO_DECODER_G711U) ||
+        getDecoderName(static_cast<int8_t>(data[1])) == nullptr)
+        std::abort();
     // Both laws are odd-symmetric around the sign bit: flipping it negates the sample.
     for (int i = 0; i < consumed; ++i) {
         const int16_t s = static_cast<int16_t>(out[2 * i] | out[2 * i + 1] << 8);
+        // The table, built at compile time, holds what the law gives at run time.
+        if (s != (alaw ? g711::alawToLinear(in[i]) : g711::ulawToLinear(in[i])))
+            std::abort();
         uint8_t flipped = static_cast<uint8_t>(in[i] ^ 0x80);
         uint8_t o[2];
         dec.decode(o, 2, &flipped, 1, nullptr);

@@ -218,9 +218,14 @@ bool CMpegPsDux::findPacket()
         reset();
         return false;
     }
+    // Skip the whole run of bytes before the next start code at once: one log
+    // line per damaged stretch, not one per byte.
+    int skip = 1;
+    while (m_len - skip >= kStartCodeBytes && !isStartCode(p + skip))
+        ++skip;
     VLOG("parse_error2, m_buf + m_curPos: " << static_cast<const void*>(p)
-                                            << " m_curPos: " << m_curPos);
-    consume(1);
+                                            << " m_curPos: " << m_curPos << " skipped: " << skip);
+    consume(skip);
     m_bPacketFound = false;
     return false;
 }

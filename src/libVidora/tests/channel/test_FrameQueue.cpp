@@ -72,10 +72,12 @@ TEST(FrameQueue, DoneFramesAreReusedWithinTheSpareLimits)
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->capacity, 8192) << "rounded up to a power of two";
     q.recycle(a);
-    EXPECT_EQ(take(q, 9000)->capacity, 16384) << "a spare too small is not used";
+    FrameBuffer* larger = take(q, 9000);
+    EXPECT_EQ(larger->capacity, 16384) << "a spare too small is not used";
     FrameBuffer* again = take(q, 6000);
     EXPECT_EQ(again, a) << "a spare big enough is";
     q.recycle(again);
+    freeFrameBuffer(larger); // neither queued nor a spare: the queue does not own it
 
     EXPECT_EQ(q.spareBytes(), 8192);
 
