@@ -202,17 +202,6 @@ struct Side {
     bool failed = false;
 };
 
-double loadAverage()
-{
-    double l = -1;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &l) != 1)
-            l = -1;
-        std::fclose(f);
-    }
-    return l;
-}
-
 int envInt(const char* name, int fallback)
 {
     const char* s = std::getenv(name);
@@ -261,7 +250,7 @@ int main(int argc, char** argv)
     };
     std::printf("bench_latency: push-to-callback latency at 1x, 25 fps, %d s per side and round, %d rounds; "
                 "load %.2f\n",
-                seconds, rounds, loadAverage());
+                seconds, rounds, benchresult::loadAverage());
     for (Size size : {Size{"D1", "704x576"}, Size{"1080p", "1920x1080"}}) {
         const std::string file = d1H264(TEST_DATA_DIR, 10, size.dims);
         const auto frames = splitAnnexB(readFile(file));
@@ -287,7 +276,7 @@ int main(int argc, char** argv)
                          0,
                          false});
         for (int round = 0; round < rounds; ++round) {
-            std::printf("  %s round %d (load %.2f):", size.name, round + 1, loadAverage());
+            std::printf("  %s round %d (load %.2f):", size.name, round + 1, benchresult::loadAverage());
             for (size_t j = 0; j < sides.size(); ++j) {
                 Side& s = sides[(j + static_cast<size_t>(round)) % sides.size()];
                 SideResult r = runChild(s.argv, s.libDir);
@@ -307,7 +296,7 @@ int main(int argc, char** argv)
         }
         std::printf("bench_latency %s: decode time of one picture (bare libavcodec, median) %.2f ms; "
                     "frame interval 40 ms; load %.2f\n",
-                    size.name, decode, loadAverage());
+                    size.name, decode, benchresult::loadAverage());
         const Side& gst = sides.back();
         if (gst.failed || gst.medians.empty()) {
             std::printf("  the GStreamer side did not run\n");

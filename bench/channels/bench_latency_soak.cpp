@@ -84,17 +84,6 @@ long residentKiB()
     return kib;
 }
 
-double loadAverage()
-{
-    double l = -1;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &l) != 1)
-            l = -1;
-        std::fclose(f);
-    }
-    return l;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -127,7 +116,7 @@ int main(int argc, char** argv)
     }
     std::printf("bench_latency_soak: %d min, 2 D1 channels, 25 fps +-%d ms jitter, a %d s stall every %d s "
                 "(its frames come in a burst at its end); load %.2f\n",
-                minutes, kJitterMs, kStallMs / 1000, kStallEverySeconds, loadAverage());
+                minutes, kJitterMs, kStallMs / 1000, kStallEverySeconds, benchresult::loadAverage());
     std::printf("  minute  %-44s  %-44s  RSS KiB  load\n", "default: median/p99 ms, pictures, lost",
                 "decode thread: median/p99 ms, pictures, lost");
     std::fflush(stdout);
@@ -162,7 +151,7 @@ int main(int argc, char** argv)
             std::printf("  %-44s", cell);
         }
         rss.push_back(residentKiB());
-        std::printf("  %7ld  %.2f\n", rss.back(), loadAverage());
+        std::printf("  %7ld  %.2f\n", rss.back(), benchresult::loadAverage());
         std::fflush(stdout);
     };
     for (int k = 0; k < count; ++k) {

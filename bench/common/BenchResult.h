@@ -37,6 +37,19 @@ inline void line(const std::string& benchmark, const std::string& figure, const 
 
 inline const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
+// The 1-minute load average, printed beside figures a loaded machine moves
+// (-1 when it cannot be read).
+inline double loadAverage()
+{
+    double l = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &l) != 1)
+            l = -1;
+        std::fclose(f);
+    }
+    return l;
+}
+
 // Ratio with an upper bound as goal ("<= 1.20").
 inline void atMost(const std::string& benchmark, const std::string& figure, const std::string& reference,
                    double ratio, double goal)

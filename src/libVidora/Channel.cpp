@@ -486,12 +486,6 @@ void CChannel::emitPicture(const FrameBuffer* frame, const FrameHeader& hdr)
     if (width < 1 || height < 1)
         return;
     int format = m_outFormat;
-    {
-        // The pool may reuse (and reallocate) the picture shown last; a paused
-        // snapshot must not read it any more.
-        std::lock_guard<std::mutex> g(m_lastPicLock);
-        m_lastShown = nullptr;
-    }
     // A window is drawn by the show thread: only window-less channels show
     // from here.
     const bool direct = m_hwnd == 0 && m_directShow;
@@ -524,9 +518,16 @@ void CChannel::emitPicture(const FrameBuffer* frame, const FrameHeader& hdr)
 }
 
 // A record for the next picture: one the decode thread shows itself, or one
-// from the show thread's pool (which waits for a free one).
+// from the show thread's pool (which waits for a free one). The picture shown
+// last is no longer a paused snapshot's to read.
 YUVPicture* CChannel::takeRecord(int width, int height, int format, bool direct)
 {
+    {
+        // The pool may reuse (and reallocate) the picture shown last; a paused
+        // snapshot must not read it any more.
+        std::lock_guard<std::mutex> g(m_lastPicLock);
+        m_lastShown = nullptr;
+    }
     if (direct)
         return directRecord(width, height, format);
     releaseDirectRecords();

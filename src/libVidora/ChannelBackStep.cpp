@@ -143,10 +143,6 @@ void CChannel::showStepPicture()
     if (width < 1 || height < 1)
         return;
     const int format = m_outFormat;
-    {
-        std::lock_guard<std::mutex> g(m_lastPicLock);
-        m_lastShown = nullptr;
-    }
     // Window-less channels with callbacks on the decode thread show stepped
     // pictures from here too (the decode thread holds the pool's records).
     const bool direct = m_hwnd == 0 && m_directShow;
