@@ -27,7 +27,7 @@ struct Trace {
     std::atomic<int> sleepMs{0};
     std::atomic<bool> inCallback{false};
     std::atomic<bool> returned{false};
-    pthread_t decodeThread{};
+    std::atomic<pthread_t> decodeThread{}; // set by the frame-data callback, on the decode thread
 
     size_t count()
     {
@@ -81,7 +81,7 @@ int openTraced(Trace& t, int speed)
     playStream(h);
     setCallback(h, PLAY_FRAMEDATA_COMM, reinterpret_cast<void*>(&onFrameThread), &t);
     push(h, cifFrames()[0], 0);
-    EXPECT_TRUE(waitUntil([&] { return t.decodeThread != pthread_t{}; }));
+    EXPECT_TRUE(waitUntil([&] { return t.decodeThread.load() != pthread_t{}; }));
     setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onPicture), &t);
     return h;
 }
@@ -109,7 +109,7 @@ TEST(DecodeThreadCallback, SamePicturesInOrderFromTheDecodeThread)
         ASSERT_TRUE(waitUntil([&] { return reference.count() == static_cast<size_t>(n); })) << reference.count();
         closeStream(h);
         ASSERT_EQ(reference.threads.size(), 1u);
-        EXPECT_FALSE(pthread_equal(reference.threads.begin()->first, reference.decodeThread))
+        EXPECT_FALSE(pthread_equal(reference.threads.begin()->first, reference.decodeThread.load()))
             << "by default pictures come from the show thread";
     }
     for (bool fromSettings : {false, true}) {
@@ -128,7 +128,7 @@ TEST(DecodeThreadCallback, SamePicturesInOrderFromTheDecodeThread)
         EXPECT_EQ(t.digests, reference.digests);
         EXPECT_EQ(t.stamps, reference.stamps);
         ASSERT_EQ(t.threads.size(), 1u);
-        EXPECT_TRUE(pthread_equal(t.threads.begin()->first, t.decodeThread));
+        EXPECT_TRUE(pthread_equal(t.threads.begin()->first, t.decodeThread.load()));
         EXPECT_FALSE(t.overlapped.load());
     }
 }
@@ -149,7 +149,7 @@ TEST(DecodeThreadCallback, PacingStillApplies)
     const double span = std::chrono::duration<double, std::milli>(t.times.back() - t.times.front()).count();
     std::printf("20 pictures took %.0f ms\n", span);
     EXPECT_GT(span, 18 * 30 * 0.7); // the first two pictures come unpaced
-    EXPECT_TRUE(pthread_equal(t.threads.begin()->first, t.decodeThread));
+    EXPECT_TRUE(pthread_equal(t.threads.begin()->first, t.decodeThread.load()));
 }
 
 // Another thread switches the option on and off every few milliseconds while
@@ -176,7 +176,7 @@ TEST(DecodeThreadCallback, SwitchingWhilePlayingKeepsOrderAndOneCallbackAtATime)
     for (size_t i = 1; i < t.stamps.size(); ++i)
         ASSERT_LT(t.stamps[i - 1], t.stamps[i]) << "picture " << i;
     EXPECT_EQ(t.threads.size(), 2u) << "both threads should have called back";
-    EXPECT_EQ(t.threads.count(t.decodeThread), 1u);
+    EXPECT_EQ(t.threads.count(t.decodeThread.load()), 1u);
 }
 
 // closeStream waits for a callback in progress on the decode thread and
