@@ -88,6 +88,29 @@ int openPlaying(Timeline& t, int source, int codec)
     return h;
 }
 
+// Waits (at most 3 s) until n pictures arrived.
+void waitForPictures(Timeline& t, size_t n)
+{
+    waitUntil([&] {
+        std::lock_guard<std::mutex> g(t.lock);
+        return t.at.size() >= n;
+    }, 3000);
+}
+
+// Pushes frames one every 40 ms, as a camera sends them, each with the
+// 32-bit stamp ptsOf(index, frame) gives.
+template <class PtsOf>
+void pushFramesAt1x(int h, const std::vector<TsFrame>& frames, PtsOf ptsOf)
+{
+    auto next = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const TsFrame& f = frames[i];
+        pushFrameData(h, f.data.data(), static_cast<int>(f.data.size()), ptsOf(i, f), f.key ? 0 : 1);
+        next += std::chrono::milliseconds(40);
+        std::this_thread::sleep_until(next);
+    }
+}
+
 // Plays a whole stream-mode capture: its bytes spread evenly over its 4 s, then
 // a wait for all but the pictures a demultiplexer and decoder hold back.
 // Records it into `record` (a VIDORA_RECORD_* container) when a path is given.
@@ -105,10 +128,7 @@ void playCaptureAt1x(Timeline& t, const std::vector<uint8_t>& bytes, int codec, 
         next += std::chrono::milliseconds(40);
         std::this_thread::sleep_until(next);
     }
-    waitUntil([&] {
-        std::lock_guard<std::mutex> g(t.lock);
-        return t.at.size() >= kFrames - 5;
-    }, 3000);
+    waitForPictures(t, kFrames - 5);
     if (!record.empty())
         stopSaveFile(h);
     closeStream(h);
@@ -180,18 +200,10 @@ TEST_P(BFramesFrameMode, PlaysAt25AndShowsEveryPicture)
     ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
     Timeline t;
     int h = openPlaying(t, VIDORA_SOURCE_FRAMES, c.hevc ? VIDORA_CODEC_H265 : VIDORA_CODEC_H264);
-    auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < kFrames; ++i) {
-        const TsFrame& f = frames[static_cast<size_t>(i)];
-        int pts = c.presentationStamps ? static_cast<int>(f.pts90k) : i * 3600;
-        pushFrameData(h, f.data.data(), static_cast<int>(f.data.size()), pts, f.key ? 0 : 1);
-        next += std::chrono::milliseconds(40);
-        std::this_thread::sleep_until(next);
-    }
-    waitUntil([&] {
-        std::lock_guard<std::mutex> g(t.lock);
-        return t.at.size() >= kFrames - 4;
-    }, 3000);
+    pushFramesAt1x(h, frames, [&](size_t i, const TsFrame& f) {
+        return c.presentationStamps ? static_cast<int>(f.pts90k) : static_cast<int>(i) * 3600;
+    });
+    waitForPictures(t, kFrames - 4);
     closeStream(h);
     EXPECT_GE(t.at.size(), static_cast<size_t>(kFrames - 4)) << "pictures lost";
     EXPECT_NEAR(rateOf(t), 25.0, 1.0);
@@ -349,17 +361,10 @@ TEST(BFramesWrap, PaceAndRecordingGoOnThroughTheWrap)
         std::string rec = cwd.dir() + "/wrap32.mp4";
         ASSERT_EQ(startSaveFile(h, rec.c_str(), VIDORA_RECORD_MP4, 0), 0);
         const int64_t start = (int64_t{1} << 32) - 2 * 90000;
-        auto next = std::chrono::steady_clock::now();
-        for (const auto& f : frames) {
-            uint32_t pts = static_cast<uint32_t>(start + f.pts90k - frames[0].pts90k);
-            pushFrameData(h, f.data.data(), static_cast<int>(f.data.size()), static_cast<int>(pts), f.key ? 0 : 1);
-            next += std::chrono::milliseconds(40);
-            std::this_thread::sleep_until(next);
-        }
-        waitUntil([&] {
-            std::lock_guard<std::mutex> g(t.lock);
-            return t.at.size() >= kFrames - 4;
-        }, 3000);
+        pushFramesAt1x(h, frames, [&](size_t, const TsFrame& f) {
+            return static_cast<int>(static_cast<uint32_t>(start + f.pts90k - frames[0].pts90k));
+        });
+        waitForPictures(t, kFrames - 4);
         stopSaveFile(h);
         closeStream(h);
         EXPECT_GE(t.at.size(), static_cast<size_t>(kFrames - 4));
