@@ -21,6 +21,8 @@
 //   TEVRA_BENCH_UPGRADE_DEVICES (default 100)
 //   TEVRA_BENCH_PACKAGE_MIB (default 32)
 //   TEVRA_BENCH_ROUNDS (default 3)
+//   TEVRA_BENCH_SIDES (default "sdk,plain,hash": the sides to run, e.g. one
+//     alone under a profiler)
 #include "BenchResult.h"
 #include "BenchSupport.h"
 
@@ -294,9 +296,14 @@ int main()
         hashCpu.push_back(processCpuSeconds(hashSink) - h0);
     };
     const std::function<void()> sides[] = {runSdkSide, runPlainSide, runHashSide};
+    const char* sidesEnv = std::getenv("TEVRA_BENCH_SIDES");
+    const std::string wanted = sidesEnv && *sidesEnv ? sidesEnv : "sdk,plain,hash";
+    const bool run[] = {wanted.find("sdk") != std::string::npos, wanted.find("plain") != std::string::npos,
+                        wanted.find("hash") != std::string::npos};
     for (int r = 0; r < rounds; ++r)
         for (int k = 0; k < 3; ++k)
-            sides[(r + k) % 3]();
+            if (run[(r + k) % 3])
+                sides[(r + k) % 3]();
     TEVRASDK_Cleanup();
     for (pid_t p : {sink, hashSink}) {
         kill(p, SIGKILL);

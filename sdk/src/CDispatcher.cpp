@@ -51,6 +51,8 @@ void CDispatcher::stop()
 
 void CDispatcher::report(const std::shared_ptr<CReportStream>& s, int status, int percent)
 {
+    // A percent of a running upload may wait for the pace; anything else may not.
+    const bool urgent = status != TEVRASDK_UPG_PACKAGE_SENDING;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (status == s->m_last.status && percent == s->m_last.percent)
@@ -64,10 +66,18 @@ void CDispatcher::report(const std::shared_ptr<CReportStream>& s, int status, in
             pending.push_back({status, percent});
         }
         s->m_last = {status, percent};
-        if (s->m_queued || m_stopping)
+        if (m_stopping)
             return;
-        s->m_queued = true;
-        m_queue.push_back(s);
+        if (!s->m_queued) {
+            s->m_queued = true;
+            m_queue.push_back(s);
+        } else if (!urgent) {
+            return; // already waiting for the thread
+        }
+        if (urgent)
+            m_urgent = true;
+        else if (Clock::now() < m_paceEnd)
+            return; // the thread takes it when the pace allows
     }
     m_wake.notify_one();
 }
@@ -79,16 +89,26 @@ void CDispatcher::loop()
         m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
         if (m_queue.empty())
             return;
-        auto s = std::move(m_queue.front());
-        m_queue.pop_front();
-        while (!s->m_pending.empty()) {
-            auto r = s->m_pending.front();
-            s->m_pending.pop_front();
-            lock.unlock();
-            m_gate.deliver(s->m_ticket, [&] { s->m_callback(s->m_index, r.status, r.percent, s->m_ticket->user); });
-            lock.lock();
+        if (!m_urgent && !m_stopping && Clock::now() < m_paceEnd) {
+            // Percent reports only: wait for the pace, or for a report that may not wait.
+            m_wake.wait_until(lock, m_paceEnd, [&] { return m_urgent || m_stopping; });
+            continue;
         }
-        s->m_queued = false;
+        m_urgent = false;
+        m_paceEnd = Clock::now() + kProgressPace;
+        while (!m_queue.empty()) {
+            auto s = std::move(m_queue.front());
+            m_queue.pop_front();
+            while (!s->m_pending.empty()) {
+                auto r = s->m_pending.front();
+                s->m_pending.pop_front();
+                lock.unlock();
+                m_gate.deliver(s->m_ticket, [&] { s->m_callback(s->m_index, r.status, r.percent, s->m_ticket->user); });
+                lock.lock();
+            }
+            s->m_queued = false;
+        }
+        m_urgent = false; // whatever could not wait has gone out with the rest
     }
 }
 

@@ -7,12 +7,19 @@
 // kMaxPending reports, a repeated report is not queued again, a new percent
 // of the same state replaces the one still waiting, and a stream waits in the
 // dispatcher's queue at most once.
+//
+// Percent reports of a running upload are paced: the thread takes them at
+// most once per kProgressPace (the newest percent of each upload then), so a
+// batch of uploads does not wake it for every percent of every device. Every
+// other report (a new state, a final one) wakes it at once, and the percent
+// reports still waiting go out with it, in order.
 #pragma once
 
 #include "CCallbackGate.h"
 
 #include <TevraSdk.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -51,6 +58,9 @@ private:
 
 class CDispatcher {
 public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kProgressPace{50};
+
     explicit CDispatcher(CCallbackGate& gate) : m_gate(gate) {}
     ~CDispatcher();
     CDispatcher(const CDispatcher&) = delete;
@@ -71,8 +81,11 @@ private:
     CCallbackGate& m_gate;
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    // -- guarded by m_mutex
     std::deque<std::shared_ptr<CReportStream>> m_queue; // each stream at most once
     bool m_stopping = false;
+    bool m_urgent = false;          // a report other than a percent waits
+    Clock::time_point m_paceEnd{};  // percent reports alone wait until then
     std::thread m_thread;
 };
 

@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +49,7 @@ IoResult waitFd(int fd, short events, Clock::time_point deadline, const std::ato
 
 IoResult CMessageSocket::connect(uint32_t ip, uint16_t port, Clock::time_point deadline)
 {
+    close();
     m_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!m_fd.valid())
         return IoResult::Error;
@@ -67,13 +72,13 @@ IoResult CMessageSocket::connect(uint32_t ip, uint16_t port, Clock::time_point d
     return err == 0 ? IoResult::Ok : IoResult::Error;
 }
 
-IoResult CMessageSocket::sendBytes(iovec* iov, size_t count, Clock::time_point deadline)
+IoResult CMessageSocket::sendBytes(iovec* iov, size_t count, Clock::time_point deadline, int flags)
 {
     while (count > 0) {
         msghdr msg{};
         msg.msg_iov = iov;
         msg.msg_iovlen = count;
-        ssize_t n = ::sendmsg(m_fd.get(), &msg, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(m_fd.get(), &msg, MSG_NOSIGNAL | flags);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -129,6 +134,124 @@ IoResult CMessageSocket::sendChunks(uint32_t requestId, uint64_t offset, const u
     return sendBytes(iov, 2 * count, deadline);
 }
 
+namespace {
+
+// sendfile has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE,
+// which ends a host process that keeps the default action. The kernel
+// directs that signal at the sending thread, so blocking it on this thread
+// while sending, and taking a raised one back before unblocking, keeps it
+// from the host. (Every other send of the SDK says MSG_NOSIGNAL, so a
+// pending SIGPIPE on an SDK thread is always one raised here.)
+class CSigpipeBlock {
+public:
+    CSigpipeBlock()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+    }
+    ~CSigpipeBlock()
+    {
+        if (m_raised) {
+            timespec zero{};
+            sigtimedwait(&m_pipe, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    CSigpipeBlock(const CSigpipeBlock&) = delete;
+    CSigpipeBlock& operator=(const CSigpipeBlock&) = delete;
+    void raised() { m_raised = true; }
+
+private:
+    sigset_t m_pipe, m_old;
+    bool m_raised = false;
+};
+
+// Whether a failed sendfile blames the file rather than the connection.
+bool fileFault(int err) { return err == EIO || err == ENOMEM || err == EOVERFLOW || err == ESPIPE || err == EBADF; }
+
+} // namespace
+
+IoResult CMessageSocket::sendFileRange(int file, uint64_t offset, size_t size, Clock::time_point deadline,
+                                       bool& pipeRaised)
+{
+    off_t at = static_cast<off_t>(offset);
+    while (size > 0) {
+        if (m_noSendfile) {
+            // Read and send, as sendfile would have.
+            m_fileBuf.resize(std::min<size_t>(size, 64 * 1024));
+            ssize_t got = ::pread(file, m_fileBuf.data(), m_fileBuf.size(), at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return IoResult::FileError;
+            iovec iov{m_fileBuf.data(), static_cast<size_t>(got)};
+            IoResult r = sendBytes(&iov, 1, deadline, MSG_MORE);
+            if (r != IoResult::Ok)
+                return r;
+            at += got;
+            size -= static_cast<size_t>(got);
+            continue;
+        }
+        ssize_t n = ::sendfile(m_fd.get(), file, &at, size);
+        if (n > 0) {
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0)
+            return IoResult::FileError; // the file is shorter than it was
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            IoResult r = waitFd(m_fd.get(), POLLOUT, deadline, m_stop);
+            if (r != IoResult::Ok)
+                return r;
+            continue;
+        }
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            m_noSendfile = true; // a file system without it
+            continue;
+        }
+        if (fileFault(errno))
+            return IoResult::FileError;
+        pipeRaised = errno == EPIPE;
+        return IoResult::Closed;
+    }
+    return IoResult::Ok;
+}
+
+IoResult CMessageSocket::sendFileChunks(uint32_t requestId, int file, uint64_t offset, size_t size, size_t chunk,
+                                        Clock::time_point deadline)
+{
+    if (chunk == 0)
+        return IoResult::Error;
+    CSigpipeBlock sigpipe;
+    bool pipeRaised = false;
+    std::vector<uint8_t> head;
+    for (size_t at = 0; at < size; at += chunk) {
+        size_t n = std::min(chunk, size - at);
+        head.clear();
+        proto::encodeChunkHeader(head, requestId, offset + at, n);
+        // The header waits in the socket for its data (MSG_MORE), so the two
+        // leave together.
+        iovec iov{head.data(), head.size()};
+        IoResult r = sendBytes(&iov, 1, deadline, MSG_MORE);
+        if (r == IoResult::Ok)
+            r = sendFileRange(file, offset + at, n, deadline, pipeRaised);
+        if (pipeRaised)
+            sigpipe.raised();
+        if (r != IoResult::Ok)
+            return r;
+    }
+    return IoResult::Ok;
+}
+
+void CMessageSocket::cork(bool on)
+{
+    int v = on ? 1 : 0;
+    setsockopt(m_fd.get(), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+}
+
 IoResult CMessageSocket::recvExact(uint8_t* p, size_t n, Clock::time_point deadline)
 {
     while (n > 0) {
@@ -151,24 +274,82 @@ IoResult CMessageSocket::recvExact(uint8_t* p, size_t n, Clock::time_point deadl
     return IoResult::Ok;
 }
 
+IoResult CMessageSocket::fill(Clock::time_point deadline, bool wait)
+{
+    if (m_inBegin == m_inEnd) {
+        m_inBegin = m_inEnd = 0;
+    } else if (m_inBegin > 0) {
+        std::memmove(m_in.data(), m_in.data() + m_inBegin, m_inEnd - m_inBegin);
+        m_inEnd -= m_inBegin;
+        m_inBegin = 0;
+    }
+    while (true) {
+        if (m_drained && wait) {
+            IoResult w = waitFd(m_fd.get(), POLLIN, deadline, m_stop);
+            if (w != IoResult::Ok)
+                return w;
+        }
+        ssize_t r = ::recv(m_fd.get(), m_in.data() + m_inEnd, m_in.size() - m_inEnd, 0);
+        m_drained = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (r > 0) {
+            m_inEnd += static_cast<size_t>(r);
+            return IoResult::Ok;
+        }
+        if (r == 0)
+            return IoResult::Closed;
+        if (errno == EINTR)
+            continue;
+        if (!m_drained)
+            return IoResult::Closed;
+        if (!wait)
+            return IoResult::Timeout;
+    }
+}
+
+IoResult CMessageSocket::waitForBytes(size_t bytes, Clock::time_point deadline)
+{
+    size_t have = m_inEnd - m_inBegin;
+    if (have >= bytes)
+        return IoResult::Ok;
+    // The kernel wakes a poll on this socket only once that much has arrived.
+    int low = static_cast<int>(bytes - have);
+    setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVLOWAT, &low, sizeof low);
+    IoResult r = waitFd(m_fd.get(), POLLIN, deadline, m_stop);
+    int one = 1;
+    setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    if (r == IoResult::Ok)
+        m_drained = false;
+    return r;
+}
+
+IoResult CMessageSocket::receiveMessage(proto::Header& header, std::vector<uint8_t>& payload,
+                                        Clock::time_point deadline, bool wait)
+{
+    while (m_inEnd - m_inBegin < proto::kHeaderSize) {
+        IoResult r = fill(deadline, wait);
+        if (r != IoResult::Ok)
+            return r;
+    }
+    if (proto::parseHeader(m_in.data() + m_inBegin, proto::kHeaderSize, header) != proto::HeaderCheck::Ok)
+        return IoResult::Malformed; // length and type checked before the payload is read
+    m_inBegin += proto::kHeaderSize;
+    payload.resize(header.length);
+    size_t have = std::min<size_t>(header.length, m_inEnd - m_inBegin);
+    if (have > 0)
+        std::memcpy(payload.data(), m_in.data() + m_inBegin, have);
+    m_inBegin += have;
+    // A payload larger than what was read ahead is read straight into place.
+    return have == payload.size() ? IoResult::Ok : recvExact(payload.data() + have, payload.size() - have, deadline);
+}
+
 IoResult CMessageSocket::receive(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline)
 {
-    uint8_t head[proto::kHeaderSize];
-    IoResult r = recvExact(head, sizeof head, deadline);
-    if (r != IoResult::Ok)
-        return r;
-    if (proto::parseHeader(head, sizeof head, header) != proto::HeaderCheck::Ok)
-        return IoResult::Malformed; // length and type checked before the payload is read
-    payload.resize(header.length);
-    return recvExact(payload.data(), payload.size(), deadline);
+    return receiveMessage(header, payload, deadline, true);
 }
 
 IoResult CMessageSocket::receiveIfReady(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline)
 {
-    pollfd p{m_fd.get(), POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0)
-        return IoResult::Timeout;
-    return receive(header, payload, deadline);
+    return receiveMessage(header, payload, deadline, false);
 }
 
 uint32_t subnetBroadcast(uint32_t local)

@@ -7,6 +7,7 @@
 
 #include <sys/uio.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -42,7 +43,8 @@ private:
     int m_fd = -1;
 };
 
-enum class IoResult { Ok, Timeout, Closed, Malformed, Stopped, Error };
+// FileError: the package file could not be read or ended early while sending.
+enum class IoResult { Ok, Timeout, Closed, Malformed, Stopped, Error, FileError };
 
 // Waits for events on fd; Ok when ready.
 IoResult waitFd(int fd, short events, Clock::time_point deadline, const std::atomic<bool>& stop);
@@ -59,17 +61,47 @@ public:
     static constexpr size_t kMaxChunksPerSend = 32;
     IoResult sendChunks(uint32_t requestId, uint64_t offset, const uint8_t* data, size_t size, size_t chunk,
                         Clock::time_point deadline);
+    // The same chunks with their data taken from `file` at offset. The data
+    // goes from the page cache to the socket without a copy through this
+    // process (sendfile); where the file cannot be sent so, it is read and
+    // sent. FileError when the file cannot be read or ends early.
+    IoResult sendFileChunks(uint32_t requestId, int file, uint64_t offset, size_t size, size_t chunk,
+                            Clock::time_point deadline);
+    // While corked, partly filled segments wait for more data: a run of
+    // chunks leaves in full segments. Uncorking sends what waits.
+    void cork(bool on);
     IoResult receive(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline);
-    // A message already waiting, without blocking; Timeout when none.
+    // A message already waiting, without blocking; Timeout when none. (Once
+    // its header is in, the rest of the message is waited for until deadline.)
     IoResult receiveIfReady(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline);
-    void close() { m_fd.reset(); }
+    // Waits until `bytes` of messages can be taken at once (or the peer has
+    // closed): Ok, or Timeout at deadline. Takes nothing. A run of small
+    // messages then costs one wake-up rather than one each.
+    IoResult waitForBytes(size_t bytes, Clock::time_point deadline);
+    void close()
+    {
+        m_fd.reset();
+        m_inBegin = m_inEnd = 0;
+        m_drained = false;
+    }
 
 private:
-    IoResult sendBytes(iovec* iov, size_t count, Clock::time_point deadline);
+    IoResult sendBytes(iovec* iov, size_t count, Clock::time_point deadline, int flags = 0);
+    IoResult sendFileRange(int file, uint64_t offset, size_t size, Clock::time_point deadline, bool& pipeRaised);
     IoResult recvExact(uint8_t* p, size_t n, Clock::time_point deadline);
+    IoResult receiveMessage(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline, bool wait);
+    // Reads what has arrived into m_in, waiting for something when `wait`.
+    IoResult fill(Clock::time_point deadline, bool wait);
 
     const std::atomic<bool>& m_stop;
     CFd m_fd;
+    bool m_noSendfile = false;       // the file refused sendfile once: read and send from then on
+    std::vector<uint8_t> m_fileBuf;  // for reading the file when sendfile is refused
+    // Bytes read ahead of the messages taken: one read takes every small
+    // message that has arrived (acknowledgements come in runs).
+    std::array<uint8_t, 1024> m_in{};
+    size_t m_inBegin = 0, m_inEnd = 0;
+    bool m_drained = false; // the last read found nothing: wait before reading again
 };
 
 // The IPv4 broadcast address of the subnet that holds local (host order):

@@ -21,16 +21,26 @@ namespace {
 
 std::string fieldText(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
 
-// Bytes read from the file and handed to the socket at a time: one chunk.
-// A buffer this small stays in the CPU's cache from the read to the send;
-// larger runs saved system calls but cost more CPU to fill from the page
-// cache than they saved.
-constexpr size_t kSendRunBytes = 64 * 1024;
+// Bytes handed to the socket at a time, as consecutive chunks. The data
+// goes from the page cache to the socket without passing through this
+// process, so no buffer limits the run; it matches the look for
+// acknowledgements below.
+constexpr size_t kSendRunBytes = 256 * 1024;
 
 // Bytes sent between looks for the device's acknowledgements while the
 // window is open. Devices acknowledge every few hundred KiB; a look (a
 // poll) after every run found nothing most of the time.
 constexpr uint64_t kAckLookBytes = 256 * 1024;
+
+// While the window is full, the wait for acknowledgements lasts until a
+// quarter of those the device still owes (at its own pace so far) have come,
+// at most kMaxAckBatch: one wake-up per run of them rather than one each.
+// The device still holds the rest of the window meanwhile, so it never waits
+// for data. A device that does not send them within kAckBatchWait is waited
+// for one acknowledgement at a time from then on.
+constexpr uint64_t kMaxAckBatch = 8;
+constexpr auto kAckBatchWait = milliseconds(250);
+constexpr size_t kAckMessageBytes = proto::kHeaderSize + 8;
 
 // Whole seconds for a failure's detail, rounded up so "within 0 s" never shows.
 int seconds(milliseconds ms) { return static_cast<int>((ms.count() + 999) / 1000); }
@@ -115,20 +125,20 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
         return fail(TEVRASDK_UPG_PACKAGE_REQ_RECV_FAILED, TEVRASDK_REASON_REJECTED, static_cast<int>(ack->status));
 
     report(TEVRASDK_UPG_PACKAGE_SEND_START, 0);
-    // The file is read and sent a run of chunks at a time: one read and one
-    // send per run rather than per chunk.
     const size_t chunk = ack->chunkMax;
     const size_t run = chunk * std::max<size_t>(1, std::min(CMessageSocket::kMaxChunksPerSend, kSendRunBytes / chunk));
-    std::vector<uint8_t> buf(run);
     uint64_t sent = 0, acked = 0, lastLook = 0;
     int lastPercent = 0;
-    bool failed = false;
+    bool failed = false, corked = false, batching = true;
+    uint64_t ackStep = 0; // the device's smallest step between acknowledgements so far
     auto handle = [&](const proto::Header& hh, const std::vector<uint8_t>& p) {
         auto v = hh.type == MsgType::UpgradeAck ? proto::parseU64(p.data(), p.size()) : std::nullopt;
         if (!v || *v < acked || *v > sent) {
             failed = true; // anything but a sane acknowledgement mid-transfer
             return;
         }
+        if (*v > acked && (ackStep == 0 || *v - acked < ackStep))
+            ackStep = *v - acked;
         acked = *v;
         int percent = static_cast<int>(acked * 100 / info->size);
         if (percent != lastPercent) {
@@ -137,14 +147,18 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
         }
     };
     while (acked < info->size && !failed) {
-        // Keep up to a window of unacknowledged bytes in flight.
+        // Keep up to a window of unacknowledged bytes in flight. Corked while
+        // filling it, so chunk boundaries do not each cost a short segment.
         while (sent < info->size && sent - acked + chunk <= ack->window) {
             uint64_t room = ack->window - (sent - acked);
             size_t n = static_cast<size_t>(std::min<uint64_t>({run, info->size - sent, room / chunk * chunk}));
-            ssize_t got = pread(file.get(), buf.data(), n, static_cast<off_t>(sent));
-            if (got != static_cast<ssize_t>(n))
+            if (!corked) {
+                sock.cork(true);
+                corked = true;
+            }
+            r = sock.sendFileChunks(id, file.get(), sent, n, chunk, Clock::now() + stall);
+            if (r == IoResult::FileError)
                 return fail(TEVRASDK_UPG_READ_FILE_FAILED, TEVRASDK_REASON_FILE);
-            r = sock.sendChunks(id, sent, buf.data(), n, chunk, Clock::now() + stall);
             if (r != IoResult::Ok)
                 return failIo(TEVRASDK_UPG_PACKAGE_SEND_FAILED, r, lastPercent);
             sent += n;
@@ -156,8 +170,16 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
                    && sock.receiveIfReady(h, payload, Clock::now() + stall) == IoResult::Ok)
                 handle(h, payload);
         }
+        // Everything sent so far must reach the device before waiting on it.
+        if (corked) {
+            sock.cork(false);
+            corked = false;
+        }
         if (acked >= info->size || failed)
             break;
+        uint64_t batch = batching && ackStep > 0 ? std::min(kMaxAckBatch, (sent - acked) / ackStep / 4) : 1;
+        if (batch > 1 && sock.waitForBytes(batch * kAckMessageBytes, Clock::now() + kAckBatchWait) == IoResult::Timeout)
+            batching = false;
         // No progress for the stall time-out ends the upload; a slow but
         // moving transfer goes on.
         r = sock.receive(h, payload, Clock::now() + stall);
@@ -217,7 +239,6 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     sock.close();
     // Nothing of the upload is kept while the device reboots.
     file.reset();
-    std::vector<uint8_t>().swap(buf);
     report(TEVRASDK_UPG_WAIT_DEVICE_ANSWER, -1);
     // The upload is over: the next queued one may start while this device reboots.
     sched.uploadFinished(job);
