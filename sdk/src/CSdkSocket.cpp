@@ -136,41 +136,26 @@ IoResult CMessageSocket::sendChunks(uint32_t requestId, uint64_t offset, const u
 
 namespace {
 
-// sendfile has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE,
-// which ends a host process that keeps the default action. The kernel
-// directs that signal at the sending thread, so blocking it on this thread
-// while sending, and taking a raised one back before unblocking, keeps it
-// from the host. (Every other send of the SDK says MSG_NOSIGNAL, so a
-// pending SIGPIPE on an SDK thread is always one raised here.)
-class CSigpipeBlock {
-public:
-    CSigpipeBlock()
-    {
-        sigemptyset(&m_pipe);
-        sigaddset(&m_pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
-    }
-    ~CSigpipeBlock()
-    {
-        if (m_raised) {
-            timespec zero{};
-            sigtimedwait(&m_pipe, nullptr, &zero);
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-    }
-    CSigpipeBlock(const CSigpipeBlock&) = delete;
-    CSigpipeBlock& operator=(const CSigpipeBlock&) = delete;
-    void raised() { m_raised = true; }
-
-private:
-    sigset_t m_pipe, m_old;
-    bool m_raised = false;
-};
-
 // Whether a failed sendfile blames the file rather than the connection.
 bool fileFault(int err) { return err == EIO || err == ENOMEM || err == EOVERFLOW || err == ESPIPE || err == EBADF; }
 
 } // namespace
+
+CSigpipeBlock::CSigpipeBlock()
+{
+    sigemptyset(&m_pipe);
+    sigaddset(&m_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+}
+
+CSigpipeBlock::~CSigpipeBlock()
+{
+    if (m_raised) {
+        timespec zero{};
+        sigtimedwait(&m_pipe, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+}
 
 IoResult CMessageSocket::sendFileRange(int file, uint64_t offset, size_t size, Clock::time_point deadline,
                                        bool& pipeRaised)

@@ -5,6 +5,7 @@
 
 #include "DevProtocol.h"
 
+#include <signal.h>
 #include <sys/uio.h>
 
 #include <array>
@@ -49,6 +50,26 @@ enum class IoResult { Ok, Timeout, Closed, Malformed, Stopped, Error, FileError 
 // Waits for events on fd; Ok when ready.
 IoResult waitFd(int fd, short events, Clock::time_point deadline, const std::atomic<bool>& stop);
 
+// sendfile has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE,
+// which ends a host process that keeps the default action. The kernel
+// directs that signal at the sending thread, so blocking it on this thread
+// while sending, and taking a raised one back (raised()) before unblocking,
+// keeps it from the host. Every other send of the SDK says MSG_NOSIGNAL, so
+// a pending SIGPIPE on an SDK thread is always one raised there.
+class CSigpipeBlock {
+public:
+    CSigpipeBlock();
+    ~CSigpipeBlock();
+    CSigpipeBlock(const CSigpipeBlock&) = delete;
+    CSigpipeBlock& operator=(const CSigpipeBlock&) = delete;
+    // A send under this block failed with EPIPE.
+    void raised() { m_raised = true; }
+
+private:
+    sigset_t m_pipe, m_old;
+    bool m_raised = false;
+};
+
 // One framed TCP connection to a device.
 class CMessageSocket {
 public:
@@ -67,6 +88,9 @@ public:
     // sent. FileError when the file cannot be read or ends early.
     IoResult sendFileChunks(uint32_t requestId, int file, uint64_t offset, size_t size, size_t chunk,
                             Clock::time_point deadline);
+    // Whether sendFileChunks tries sendfile first (on by default; off reads
+    // and sends, for files known to refuse it and for tests of that path).
+    void useSendfile(bool on) { m_noSendfile = !on; }
     // While corked, partly filled segments wait for more data: a run of
     // chunks leaves in full segments. Uncorking sends what waits.
     void cork(bool on);

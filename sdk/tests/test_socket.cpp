@@ -1,0 +1,295 @@
+// The SDK's framed socket on its own: package chunks sent from a file (from
+// the page cache, and read and sent), messages read ahead in runs, and the
+// wait for a run of small messages.
+#include "CSdkSocket.h"
+#include "DevProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <thread>
+
+using namespace tevra;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One loopback connection: the SDK's socket and the plain peer it talks to.
+struct Link {
+    std::atomic<bool> stop{false};
+    sdk::CMessageSocket sock{stop};
+    int peer = -1;
+
+    Link()
+    {
+        int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        EXPECT_EQ(::bind(ls, reinterpret_cast<sockaddr*>(&sa), len), 0);
+        EXPECT_EQ(::listen(ls, 1), 0);
+        EXPECT_EQ(::getsockname(ls, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+        EXPECT_EQ(sock.connect(INADDR_LOOPBACK, ntohs(sa.sin_port), sdk::Clock::now() + 2s), sdk::IoResult::Ok);
+        peer = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+        ::close(ls);
+    }
+    ~Link()
+    {
+        if (peer >= 0)
+            ::close(peer);
+    }
+    void peerSend(const std::vector<uint8_t>& bytes) const
+    {
+        ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // Everything the SDK side sends until it closes.
+    std::vector<uint8_t> peerReadAll() const
+    {
+        std::vector<uint8_t> all;
+        uint8_t buf[65536];
+        ssize_t n;
+        while ((n = ::recv(peer, buf, sizeof buf, 0)) > 0)
+            all.insert(all.end(), buf, buf + n);
+        return all;
+    }
+};
+
+struct TempFile {
+    std::string path;
+    int fd = -1;
+    explicit TempFile(const std::vector<uint8_t>& bytes)
+    {
+        path = testing::TempDir() + "/tevra_socket_" + std::to_string(getpid()) + "_" + std::to_string(counter()++);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ~TempFile()
+    {
+        ::close(fd);
+        std::remove(path.c_str());
+    }
+    static int& counter()
+    {
+        static int n = 0;
+        return n;
+    }
+};
+
+std::vector<uint8_t> randomBytes(size_t n, unsigned seed)
+{
+    std::vector<uint8_t> v(n);
+    std::mt19937 rng(seed);
+    for (auto& b : v)
+        b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+std::vector<uint8_t> ackMessage(uint64_t value)
+{
+    return proto::frame(proto::MsgType::UpgradeAck, 7, proto::encodeU64(value));
+}
+
+} // namespace
+
+// Whatever the sizes, and whether the data goes from the page cache or is
+// read and sent, the peer gets consecutive chunk messages of at most `chunk`
+// bytes carrying exactly the file's bytes from the offset on.
+TEST(SdkSocket, FileChunksCarryTheFileBytesWhicheverWayTheyAreSent)
+{
+    const auto file = randomBytes(300 * 1024, 1);
+    TempFile tf(file);
+    struct Case {
+        uint64_t offset;
+        size_t size, chunk;
+    };
+    const Case cases[] = {
+        {0, 1, 65536},           {0, 65535, 65536},        {0, 65536, 65536},
+        {65536, 65537, 65536},   {1000, 3 * 65536 + 5, 65536}, {17, 10000, 1000},
+    };
+    for (bool sendfile : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE("sendfile " + std::to_string(sendfile) + ", offset " + std::to_string(c.offset) + ", size "
+                         + std::to_string(c.size) + ", chunk " + std::to_string(c.chunk));
+            Link link;
+            link.sock.useSendfile(sendfile);
+            std::vector<uint8_t> wire;
+            std::thread reader([&] { wire = link.peerReadAll(); });
+            link.sock.cork(true);
+            EXPECT_EQ(link.sock.sendFileChunks(42, tf.fd, c.offset, c.size, c.chunk, sdk::Clock::now() + 5s),
+                      sdk::IoResult::Ok);
+            link.sock.cork(false);
+            link.sock.close();
+            reader.join();
+
+            uint64_t expectOffset = c.offset;
+            size_t at = 0;
+            while (at < wire.size()) {
+                proto::Header h;
+                ASSERT_EQ(proto::parseHeader(wire.data() + at, wire.size() - at, h), proto::HeaderCheck::Ok);
+                ASSERT_EQ(h.type, proto::MsgType::UpgradeChunk);
+                ASSERT_EQ(h.requestId, 42u);
+                ASSERT_LE(at + proto::kHeaderSize + h.length, wire.size());
+                auto chunk = proto::parseChunk(wire.data() + at + proto::kHeaderSize, h.length);
+                ASSERT_TRUE(chunk);
+                EXPECT_EQ(chunk->offset, expectOffset);
+                EXPECT_LE(chunk->size, c.chunk);
+                ASSERT_LE(chunk->offset + chunk->size, file.size());
+                EXPECT_TRUE(std::equal(chunk->data, chunk->data + chunk->size, file.begin() + static_cast<long>(chunk->offset)));
+                expectOffset += chunk->size;
+                at += proto::kHeaderSize + h.length;
+            }
+            EXPECT_EQ(expectOffset, c.offset + c.size);
+        }
+}
+
+// A package that has become shorter than the upload believes is a file
+// fault, not a connection fault, on both ways of sending.
+TEST(SdkSocket, FileEndingEarlyIsAFileError)
+{
+    TempFile tf(randomBytes(100000, 2));
+    for (bool sendfile : {true, false}) {
+        Link link;
+        link.sock.useSendfile(sendfile);
+        std::thread reader([&] { link.peerReadAll(); });
+        EXPECT_EQ(link.sock.sendFileChunks(1, tf.fd, 65536, 65536, 65536, sdk::Clock::now() + 5s),
+                  sdk::IoResult::FileError)
+            << "sendfile " << sendfile;
+        link.sock.close();
+        reader.join();
+    }
+}
+
+// A device that hangs up mid-upload ends the send as a lost connection, on
+// both ways of sending, and the test process (SIGPIPE's default action:
+// ending it) lives on.
+TEST(SdkSocket, PeerGoneEndsTheSend)
+{
+    ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    TempFile tf(randomBytes(4 * 1024 * 1024, 3));
+    for (bool sendfile : {true, false}) {
+        Link link;
+        link.sock.useSendfile(sendfile);
+        ::close(link.peer);
+        link.peer = -1;
+        std::this_thread::sleep_for(20ms);
+        sdk::IoResult r = sdk::IoResult::Ok;
+        for (int i = 0; i < 8 && r == sdk::IoResult::Ok; ++i)
+            r = link.sock.sendFileChunks(1, tf.fd, 0, 4 * 1024 * 1024, 65536, sdk::Clock::now() + 5s);
+        EXPECT_TRUE(r == sdk::IoResult::Closed || r == sdk::IoResult::Error) << "sendfile " << sendfile;
+        for (int i = 0; i < 3; ++i) // and again, into the connection already known gone
+            EXPECT_NE(link.sock.sendFileChunks(1, tf.fd, 0, 65536, 65536, sdk::Clock::now() + 5s), sdk::IoResult::Ok);
+    }
+}
+
+// The guard around sendfile: a send into a closed connection that raises
+// SIGPIPE, on this thread while the guard stands, neither ends the process
+// nor leaves the signal pending, and the thread's mask is as it was.
+TEST(SdkSocket, SigpipeRaisedUnderTheGuardNeverReachesTheHost)
+{
+    ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ::close(sv[1]);
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    {
+        sdk::CSigpipeBlock guard;
+        char c = 0;
+        ASSERT_EQ(::send(sv[0], &c, 1, 0), -1); // no MSG_NOSIGNAL, as sendfile
+        ASSERT_EQ(errno, EPIPE);
+        guard.raised();
+    }
+    ::close(sv[0]);
+    sigset_t after, pending;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// Messages that arrive together are read ahead and taken one by one; a
+// payload larger than what is read ahead is read on into place; the peer
+// closing after the last message ends with Closed, and one closing
+// mid-message too.
+TEST(SdkSocket, MessagesReadAheadComeOutWhole)
+{
+    Link link;
+    std::vector<uint8_t> stream;
+    auto add = [&](const std::vector<uint8_t>& m) { stream.insert(stream.end(), m.begin(), m.end()); };
+    for (uint64_t v = 1; v <= 50; ++v)
+        add(ackMessage(v * 1000));
+    const auto big = randomBytes(5000, 4); // a chunk-sized payload, past the read-ahead
+    std::vector<uint8_t> chunkPayload(8, 0);
+    chunkPayload.insert(chunkPayload.end(), big.begin(), big.end());
+    add(proto::frame(proto::MsgType::UpgradeChunk, 9, chunkPayload));
+    add(ackMessage(99));
+    auto cut = ackMessage(100);
+    cut.resize(20); // cut short
+    add(cut);
+    link.peerSend(stream);
+    ::shutdown(link.peer, SHUT_WR);
+
+    proto::Header h;
+    std::vector<uint8_t> payload;
+    const auto deadline = sdk::Clock::now() + 5s;
+    for (uint64_t v = 1; v <= 50; ++v) {
+        ASSERT_EQ(link.sock.receiveIfReady(h, payload, deadline), sdk::IoResult::Ok) << v;
+        EXPECT_EQ(proto::parseU64(payload.data(), payload.size()), v * 1000);
+    }
+    ASSERT_EQ(link.sock.receive(h, payload, deadline), sdk::IoResult::Ok);
+    EXPECT_EQ(h.type, proto::MsgType::UpgradeChunk);
+    EXPECT_EQ(payload, chunkPayload);
+    ASSERT_EQ(link.sock.receive(h, payload, deadline), sdk::IoResult::Ok);
+    EXPECT_EQ(proto::parseU64(payload.data(), payload.size()), 99u);
+    EXPECT_EQ(link.sock.receive(h, payload, deadline), sdk::IoResult::Closed);
+}
+
+// The wait for a run of messages ends when the run is in, or at its
+// deadline; afterwards a single small message wakes a receive again (the
+// socket's wake-up threshold is back to one byte).
+TEST(SdkSocket, WaitForARunOfMessagesThenSingleOnesAgain)
+{
+    Link link;
+    const size_t ack = proto::kHeaderSize + 8;
+    EXPECT_EQ(link.sock.waitForBytes(4 * ack, sdk::Clock::now() + 50ms), sdk::IoResult::Timeout);
+    link.peerSend(ackMessage(1));
+    EXPECT_EQ(link.sock.waitForBytes(4 * ack, sdk::Clock::now() + 100ms), sdk::IoResult::Timeout);
+    std::thread late([&] {
+        std::this_thread::sleep_for(30ms);
+        for (uint64_t v = 2; v <= 4; ++v)
+            link.peerSend(ackMessage(v));
+    });
+    EXPECT_EQ(link.sock.waitForBytes(4 * ack, sdk::Clock::now() + 5s), sdk::IoResult::Ok);
+    late.join();
+
+    proto::Header h;
+    std::vector<uint8_t> payload;
+    for (uint64_t v = 1; v <= 4; ++v) {
+        ASSERT_EQ(link.sock.receive(h, payload, sdk::Clock::now() + 1s), sdk::IoResult::Ok);
+        EXPECT_EQ(proto::parseU64(payload.data(), payload.size()), v);
+    }
+    EXPECT_EQ(link.sock.receiveIfReady(h, payload, sdk::Clock::now() + 1s), sdk::IoResult::Timeout);
+    std::thread single([&] {
+        std::this_thread::sleep_for(30ms);
+        link.peerSend(ackMessage(5));
+    });
+    EXPECT_EQ(link.sock.receive(h, payload, sdk::Clock::now() + 5s), sdk::IoResult::Ok);
+    EXPECT_EQ(proto::parseU64(payload.data(), payload.size()), 5u);
+    single.join();
+    // A peer that closes ends the wait at once, whatever is still missing.
+    ::shutdown(link.peer, SHUT_WR);
+    EXPECT_EQ(link.sock.waitForBytes(4 * ack, sdk::Clock::now() + 5s), sdk::IoResult::Ok);
+    EXPECT_EQ(link.sock.receive(h, payload, sdk::Clock::now() + 1s), sdk::IoResult::Closed);
+}
