@@ -1,11 +1,14 @@
 // A device that logs in and takes an upload like a real one, then
-// misbehaves after the last byte: the faults the SDK must survive without
-// growing, hanging or blocking its upload slots. Plain blocking sockets on
+// misbehaves after the last byte, or acknowledges the upload unevenly: the
+// faults the SDK must survive without growing, hanging or blocking its
+// upload slots. Plain blocking sockets on
 // one thread, on a loopback address of the test's own.
 #pragma once
 
 #include "CScram.h"
 #include "DevProtocol.h"
+
+#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,7 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -26,6 +31,10 @@ public:
     enum class Behaviour {
         StatusStorm,   // "writing" again and again, as fast as the SDK reads
         VerifyForever, // "verifying" every 20 ms, never a result
+        // Acknowledges every 256 KiB for the first MiB, then only every
+        // 3 MiB and at the end; checks the package's digest and refuses it
+        // (VerifyFailed, detail 2) either way, ending the upload.
+        UnevenAcks,
     };
 
     HostileDevice(const std::string& ip, Behaviour behaviour, const std::string& account, const std::string& password)
@@ -61,6 +70,8 @@ public:
     uint16_t port() const { return m_port; }
     // Status messages sent after the upload.
     long statusesSent() const { return m_statuses.load(); }
+    // The last upload's bytes had the digest its UpgradeBegin announced.
+    bool digestMatched() const { return m_digestMatched.load(); }
 
 private:
     void run()
@@ -129,6 +140,8 @@ private:
         using namespace tevra::proto;
         CScramServer scram(m_keys);
         uint64_t size = 0, received = 0;
+        std::array<uint8_t, 32> announced{};
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         std::vector<uint8_t> payload;
         while (!m_stop) {
             uint8_t head[kHeaderSize];
@@ -157,6 +170,8 @@ private:
                 if (!begin)
                     return;
                 size = begin->size;
+                announced = begin->sha256;
+                EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
                 if (!sendAll(fd, frame(MsgType::UpgradeBeginAck, h.requestId, encodeUpgradeBeginAck({}))))
                     return;
                 break;
@@ -166,11 +181,17 @@ private:
                 if (!c)
                     return;
                 received += c->size;
-                if (received == size || received % (256 * 1024) < c->size)
+                EVP_DigestUpdate(md.get(), c->data, c->size);
+                const uint64_t step = m_behaviour == Behaviour::UnevenAcks && received > (1u << 20) ? 3u << 20 : 256u << 10;
+                if (received == size || received % step < c->size)
                     if (!sendAll(fd, frame(MsgType::UpgradeAck, h.requestId, encodeU64(received))))
                         return;
-                if (received == size)
+                if (received == size) {
+                    std::array<uint8_t, 32> digest{};
+                    EVP_DigestFinal_ex(md.get(), digest.data(), nullptr);
+                    m_digestMatched = digest == announced;
                     return misbehave(fd, h.requestId);
+                }
                 break;
             }
             default: return;
@@ -183,6 +204,12 @@ private:
         using tevra::proto::UpgradeState;
         if (!sendStatus(fd, id, UpgradeState::Verifying))
             return;
+        if (m_behaviour == Behaviour::UnevenAcks) {
+            ++m_statuses;
+            sendAll(fd, tevra::proto::frame(tevra::proto::MsgType::UpgradeStatus, id,
+                                            tevra::proto::encodeUpgradeStatus({UpgradeState::VerifyFailed, 2})));
+            return;
+        }
         while (!m_stop) {
             if (m_behaviour == Behaviour::StatusStorm) {
                 if (!sendStatus(fd, id, UpgradeState::Writing))
@@ -202,6 +229,7 @@ private:
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_statuses{0};
+    std::atomic<bool> m_digestMatched{false};
     std::thread m_thread;
 };
 

@@ -1,5 +1,6 @@
 // Devices that misbehave after the upload: a storm of one status, a check
-// that never ends, a flash write slower than the stall time-out. None may
+// that never ends, a flash write slower than the stall time-out; and one
+// that acknowledges unevenly. None may
 // grow the SDK, hold an upload slot for good, or turn a success into a
 // failure.
 #include "HostileDevice.h"
@@ -166,5 +167,28 @@ TEST(SdkHostile, SlowWriterIsReportedDone)
     EXPECT_EQ(progress.statuses(0), expect) << progress.dump();
     EXPECT_EQ(progress.reasonOf(0), (std::pair{TEVRASDK_REASON_NONE, 0}));
     EXPECT_EQ(fleet.sim().deviceSwVersion(0), "V7.2");
+    fs::remove(pkg);
+}
+
+// The SDK waits for acknowledgements in runs once it has seen the device's
+// pace. A device that then slows its pace to one acknowledgement per window
+// must still get the whole package, intact, well within the stall time-out
+// (waiting for a run that never comes would end in 1010).
+TEST(SdkHostile, UnevenAcknowledgementsStillGetTheWholePackage)
+{
+    HostileDevice device(testPrefix() + "203", HostileDevice::Behaviour::UnevenAcks, "admin", "s3cret-Pass");
+    ASSERT_TRUE(device.start());
+    Sdk sdk;
+    ASSERT_EQ(TEVRASDK_SetStallTimeout(5000), 0);
+    std::string pkg = makePackage("V7.3", 12 * 1024 * 1024 + 777);
+    Progress progress;
+    UpgradeRequest req = requestTo(testPrefix() + "203", device.port());
+    ASSERT_EQ(TEVRASDK_FirewareUpgrade(&req, pkg.c_str(), &Progress::callback, 0, &progress), 0);
+    ASSERT_TRUE(progress.waitFinal(1, std::chrono::seconds(30))) << progress.dump();
+    auto statuses = progress.statuses(0);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), 1012), statuses.end()) << progress.dump();
+    EXPECT_EQ(progress.finalStatus(0), 1015) << progress.dump();
+    EXPECT_EQ(progress.reasonOf(0), (std::pair{TEVRASDK_REASON_REJECTED, 2}));
+    EXPECT_TRUE(device.digestMatched());
     fs::remove(pkg);
 }
