@@ -2,27 +2,36 @@
 // the same bytes the same number of times through plain loopback TCP,
 // 8 connections at a time, once to receivers that only read and once to
 // receivers that hash every byte with SHA-256 as a device verifying the
-// package does. The three sides run in interleaved rounds, the side that
-// goes first rotating every round. Also the SDK process's peak resident
-// memory (goal < 64 MiB).
-// References and why they are fair: plain TCP is the least any uploader of
-// these bytes pays (one pread and one send per 64 KiB, no protocol); the
+// package does. The sides run in interleaved rounds, the side that goes
+// first rotating every round. Also the SDK process's peak resident memory
+// (goal < 64 MiB).
+// References and why they are fair: plain TCP is what an uploader of these
+// bytes pays without any protocol (one pread and one send per 64 KiB); the
 // hashing receivers do the receiving work the simulated devices must do, so
 // "SDK / plain TCP into hashing receivers" is what the protocol and the SDK
 // add (goal <= 1.1), and "SDK process CPU / plain sender CPU" what the SDK
 // itself costs on the host (goal <= 1.2). The SDK's time includes the
 // devices' verification and their rediscovery after reboot (reboot-ms 0).
-// What the references leave out: the plain sender logs in nowhere, while
-// the SDK runs SCRAM's key derivation (PBKDF2-SHA256, 4096 iterations) once
-// per device it has not logged in to before. Every SDK round starts a new
-// SDK session, so every round pays it as a production line does for each
-// new device (the SDK keeps derived keys only within a session); its cost is
-// printed on its own line, and the goal is kept with it included.
+// The SDK sends the package from the page cache (sendfile), which the plain
+// sender's read-and-send does not: so that the goal's reference cannot
+// flatter the SDK, a fourth side sends the same bytes with sendfile into the
+// same receivers, and the SDK's CPU against it is printed too (information,
+// no goal: it is the least any sender of these bytes pays).
+// What the references leave out that the protocol makes the SDK do: SCRAM's
+// key derivation (PBKDF2-SHA256, 4096 iterations) once per device it has not
+// logged in to before (every SDK round starts a new SDK session, so every
+// round pays it as a production line does for new devices; its cost is
+// printed on its own line, and the goal is kept with it included); a 24-byte
+// header per 64 KiB chunk; reading the device's acknowledgements (one per
+// 256 KiB) and status reports; progress reports to the callback; the
+// rediscovery after reboot; and the package's SHA-256, computed once per
+// file version for the whole process (the first SDK round pays it, the
+// medians do not: a line hashes a package once however many batches take it).
 //   TEVRA_BENCH_UPGRADE_DEVICES (default 100)
 //   TEVRA_BENCH_PACKAGE_MIB (default 32)
 //   TEVRA_BENCH_ROUNDS (default 3)
-//   TEVRA_BENCH_SIDES (default "sdk,plain,hash": the sides to run, e.g. one
-//     alone under a profiler)
+//   TEVRA_BENCH_SIDES (default "sdk,plain,hash,sendfile": the sides to run,
+//     e.g. one alone under a profiler)
 #include "BenchResult.h"
 #include "BenchSupport.h"
 
@@ -34,6 +43,7 @@
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -117,7 +127,8 @@ static pid_t startSink(uint16_t& port, bool hash)
     return pid;
 }
 
-static double plainRun(uint16_t port, const std::string& path, int devices, uint64_t size)
+// sendfile: the data goes from the page cache to the socket, no read.
+static double plainRun(uint16_t port, const std::string& path, int devices, uint64_t size, bool sendfile = false)
 {
     std::atomic<int> next{0};
     auto start = Clock::now();
@@ -133,7 +144,10 @@ static double plainRun(uint16_t port, const std::string& path, int devices, uint
                 sa.sin_port = htons(port);
                 sa.sin_addr.s_addr = htonl(0x7F000001);
                 connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-                for (uint64_t off = 0; off < size;) {
+                for (off_t at = 0; sendfile && static_cast<uint64_t>(at) < size;)
+                    if (::sendfile(s, file, &at, static_cast<size_t>(size - static_cast<uint64_t>(at))) <= 0)
+                        break;
+                for (uint64_t off = 0; !sendfile && off < size;) {
                     ssize_t n = pread(file, buf.data(), buf.size(), static_cast<off_t>(off));
                     if (n <= 0)
                         break;
@@ -221,6 +235,8 @@ int main()
         if (std::system(cmd.c_str()) != 0)
             return 1;
     }
+    // A plain sendfile into a receiver that has gone would raise SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     // The receivers of the plain side are forked before any thread exists.
     uint16_t sinkPort = 0, hashPort = 0;
     pid_t sink = startSink(sinkPort, false);
@@ -275,7 +291,8 @@ int main()
     // CPU per round: the SDK process and the simulators (which receive and
     // hash every byte, as a device must) against the plain sender and its
     // receivers.
-    std::vector<double> sdkTimes, plainTimes, hashTimes, sdkCpu, simCpu, plainCpu, sinkCpu, hashCpu, hashSendCpu;
+    std::vector<double> sdkTimes, plainTimes, hashTimes, sdkCpu, simCpu, plainCpu, sinkCpu, hashCpu, hashSendCpu,
+        sendfileCpu;
     auto runSdkSide = [&] {
         newSession();
         double c0 = processCpuSeconds(getpid()), s0 = simCpuNow();
@@ -295,15 +312,22 @@ int main()
         hashSendCpu.push_back(processCpuSeconds(getpid()) - c0);
         hashCpu.push_back(processCpuSeconds(hashSink) - h0);
     };
-    const std::function<void()> sides[] = {runSdkSide, runPlainSide, runHashSide};
+    auto runSendfileSide = [&] {
+        double c0 = processCpuSeconds(getpid());
+        plainRun(sinkPort, path, devices, size, true);
+        sendfileCpu.push_back(processCpuSeconds(getpid()) - c0);
+    };
+    const std::function<void()> sides[] = {runSdkSide, runPlainSide, runHashSide, runSendfileSide};
     const char* sidesEnv = std::getenv("TEVRA_BENCH_SIDES");
-    const std::string wanted = sidesEnv && *sidesEnv ? sidesEnv : "sdk,plain,hash";
+    const std::string wanted = sidesEnv && *sidesEnv ? sidesEnv : "sdk,plain,hash,sendfile";
     const bool run[] = {wanted.find("sdk") != std::string::npos, wanted.find("plain") != std::string::npos,
-                        wanted.find("hash") != std::string::npos};
+                        wanted.find("hash") != std::string::npos, wanted.find("sendfile") != std::string::npos};
+    const double load0 = benchresult::loadAverage();
     for (int r = 0; r < rounds; ++r)
-        for (int k = 0; k < 3; ++k)
-            if (run[(r + k) % 3])
-                sides[(r + k) % 3]();
+        for (int k = 0; k < 4; ++k)
+            if (run[(r + k) % 4])
+                sides[(r + k) % 4]();
+    const double load1 = benchresult::loadAverage();
     TEVRASDK_Cleanup();
     for (pid_t p : {sink, hashSink}) {
         kill(p, SIGKILL);
@@ -312,8 +336,8 @@ int main()
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     double a = median(sdkTimes), b = median(plainTimes), h = median(hashTimes);
-    std::printf("bench_sdk_upgrade: %d devices x %llu MiB, 8 at a time, %d rounds\n", devices,
-                static_cast<unsigned long long>(size >> 20), rounds);
+    std::printf("bench_sdk_upgrade: %d devices x %llu MiB, 8 at a time, %d rounds, load %.2f -> %.2f\n", devices,
+                static_cast<unsigned long long>(size >> 20), rounds, load0, load1);
     std::printf("  SDK upgrade (median)        %.3f s\n", a);
     std::printf("  plain loopback TCP (median) %.3f s\n", b);
     std::printf("  ratio SDK / plain TCP       %.2f\n", b > 0 ? a / b : 0.0);
@@ -333,6 +357,9 @@ int main()
     // whatever else runs, CPU seconds much less.
     const double cpuRatio = median(plainCpu) > 0 ? median(sdkCpu) / median(plainCpu) : 0.0;
     std::printf("  CPU ratio SDK process / plain sender %.2f (goal <= 1.20)\n", cpuRatio);
+    const double sendfileRatio = median(sendfileCpu) > 0 ? median(sdkCpu) / median(sendfileCpu) : 0.0;
+    std::printf("  CPU ratio SDK process / plain sendfile sender (%.2f s) %.2f (information)\n", median(sendfileCpu),
+                sendfileRatio);
     // The login's key derivation, which the plain sender does not do, timed
     // alone with the SDK's parameters: its share of the SDK's CPU.
     const double loginCpu = keyDerivationSeconds(devices);
@@ -353,6 +380,7 @@ int main()
     else
         benchresult::atMost("bench_sdk_upgrade", what, "plain TCP, hashing receivers", h > 0 ? a / h : 0.0, 1.10);
     benchresult::atMost("bench_sdk_upgrade", "SDK process CPU", "plain sender CPU", cpuRatio, 1.20);
+    benchresult::line("bench_sdk_upgrade", "SDK process CPU", "plain sendfile sender CPU", sendfileRatio, "-", "info");
     benchresult::line("bench_sdk_upgrade", "SDK process CPU less login key derivation", "plain sender CPU",
                       median(plainCpu) > 0 ? (median(sdkCpu) - loginCpu) / median(plainCpu) : 0.0, "-", "info");
     std::snprintf(what, sizeof what, "SDK process peak RSS %.1f MiB", rssMiB);

@@ -170,8 +170,11 @@ IoResult CMessageSocket::sendFileRange(int file, uint64_t offset, size_t size, C
                 continue;
             if (got <= 0)
                 return IoResult::FileError;
+            // Held back only while more of this range follows: the end of a
+            // chunk must leave at once, or a device waiting for it never
+            // acknowledges.
             iovec iov{m_fileBuf.data(), static_cast<size_t>(got)};
-            IoResult r = sendBytes(&iov, 1, deadline, MSG_MORE);
+            IoResult r = sendBytes(&iov, 1, deadline, static_cast<size_t>(got) < size ? MSG_MORE : 0);
             if (r != IoResult::Ok)
                 return r;
             at += got;
@@ -231,12 +234,6 @@ IoResult CMessageSocket::sendFileChunks(uint32_t requestId, int file, uint64_t o
     return IoResult::Ok;
 }
 
-void CMessageSocket::cork(bool on)
-{
-    int v = on ? 1 : 0;
-    setsockopt(m_fd.get(), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
-}
-
 IoResult CMessageSocket::recvExact(uint8_t* p, size_t n, Clock::time_point deadline)
 {
     while (n > 0) {
@@ -269,13 +266,12 @@ IoResult CMessageSocket::fill(Clock::time_point deadline, bool wait)
         m_inBegin = 0;
     }
     while (true) {
-        if (m_drained && wait) {
+        if (wait) {
             IoResult w = waitFd(m_fd.get(), POLLIN, deadline, m_stop);
             if (w != IoResult::Ok)
                 return w;
         }
         ssize_t r = ::recv(m_fd.get(), m_in.data() + m_inEnd, m_in.size() - m_inEnd, 0);
-        m_drained = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         if (r > 0) {
             m_inEnd += static_cast<size_t>(r);
             return IoResult::Ok;
@@ -284,27 +280,11 @@ IoResult CMessageSocket::fill(Clock::time_point deadline, bool wait)
             return IoResult::Closed;
         if (errno == EINTR)
             continue;
-        if (!m_drained)
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
             return IoResult::Closed;
         if (!wait)
             return IoResult::Timeout;
     }
-}
-
-IoResult CMessageSocket::waitForBytes(size_t bytes, Clock::time_point deadline)
-{
-    size_t have = m_inEnd - m_inBegin;
-    if (have >= bytes)
-        return IoResult::Ok;
-    // The kernel wakes a poll on this socket only once that much has arrived.
-    int low = static_cast<int>(bytes - have);
-    setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVLOWAT, &low, sizeof low);
-    IoResult r = waitFd(m_fd.get(), POLLIN, deadline, m_stop);
-    int one = 1;
-    setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
-    if (r == IoResult::Ok)
-        m_drained = false;
-    return r;
 }
 
 IoResult CMessageSocket::receiveMessage(proto::Header& header, std::vector<uint8_t>& payload,

@@ -91,22 +91,14 @@ public:
     // Whether sendFileChunks tries sendfile first (on by default; off reads
     // and sends, for files known to refuse it and for tests of that path).
     void useSendfile(bool on) { m_noSendfile = !on; }
-    // While corked, partly filled segments wait for more data: a run of
-    // chunks leaves in full segments. Uncorking sends what waits.
-    void cork(bool on);
     IoResult receive(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline);
     // A message already waiting, without blocking; Timeout when none. (Once
     // its header is in, the rest of the message is waited for until deadline.)
     IoResult receiveIfReady(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline);
-    // Waits until `bytes` of messages can be taken at once (or the peer has
-    // closed): Ok, or Timeout at deadline. Takes nothing. A run of small
-    // messages then costs one wake-up rather than one each.
-    IoResult waitForBytes(size_t bytes, Clock::time_point deadline);
     void close()
     {
         m_fd.reset();
         m_inBegin = m_inEnd = 0;
-        m_drained = false;
     }
 
 private:
@@ -114,7 +106,9 @@ private:
     IoResult sendFileRange(int file, uint64_t offset, size_t size, Clock::time_point deadline, bool& pipeRaised);
     IoResult recvExact(uint8_t* p, size_t n, Clock::time_point deadline);
     IoResult receiveMessage(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline, bool wait);
-    // Reads what has arrived into m_in, waiting for something when `wait`.
+    // Reads what has arrived into m_in; when `wait`, first waits for
+    // something to arrive (a reply is rarely there before it is asked for, so
+    // this saves the read that would find nothing).
     IoResult fill(Clock::time_point deadline, bool wait);
 
     const std::atomic<bool>& m_stop;
@@ -125,7 +119,6 @@ private:
     // message that has arrived (acknowledgements come in runs).
     std::array<uint8_t, 1024> m_in{};
     size_t m_inBegin = 0, m_inEnd = 0;
-    bool m_drained = false; // the last read found nothing: wait before reading again
 };
 
 // The IPv4 broadcast address of the subnet that holds local (host order):

@@ -32,16 +32,6 @@ constexpr size_t kSendRunBytes = 256 * 1024;
 // poll) after every run found nothing most of the time.
 constexpr uint64_t kAckLookBytes = 256 * 1024;
 
-// While the window is full, the wait for acknowledgements lasts until a
-// quarter of those the device still owes (at its own pace so far) have come,
-// at most kMaxAckBatch: one wake-up per run of them rather than one each.
-// The device still holds the rest of the window meanwhile, so it never waits
-// for data. A device that does not send them within kAckBatchWait is waited
-// for one acknowledgement at a time from then on.
-constexpr uint64_t kMaxAckBatch = 8;
-constexpr auto kAckBatchWait = milliseconds(250);
-constexpr size_t kAckMessageBytes = proto::kHeaderSize + 8;
-
 // Whole seconds for a failure's detail, rounded up so "within 0 s" never shows.
 int seconds(milliseconds ms) { return static_cast<int>((ms.count() + 999) / 1000); }
 
@@ -129,16 +119,13 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     const size_t run = chunk * std::max<size_t>(1, std::min(CMessageSocket::kMaxChunksPerSend, kSendRunBytes / chunk));
     uint64_t sent = 0, acked = 0, lastLook = 0;
     int lastPercent = 0;
-    bool failed = false, corked = false, batching = true;
-    uint64_t ackStep = 0; // the device's smallest step between acknowledgements so far
+    bool failed = false;
     auto handle = [&](const proto::Header& hh, const std::vector<uint8_t>& p) {
         auto v = hh.type == MsgType::UpgradeAck ? proto::parseU64(p.data(), p.size()) : std::nullopt;
         if (!v || *v < acked || *v > sent) {
             failed = true; // anything but a sane acknowledgement mid-transfer
             return;
         }
-        if (*v > acked && (ackStep == 0 || *v - acked < ackStep))
-            ackStep = *v - acked;
         acked = *v;
         int percent = static_cast<int>(acked * 100 / info->size);
         if (percent != lastPercent) {
@@ -147,21 +134,18 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
         }
     };
     while (acked < info->size && !failed) {
-        // Keep up to a window of unacknowledged bytes in flight. Corked while
-        // filling it, so chunk boundaries do not each cost a short segment.
+        // Keep up to a window of unacknowledged bytes in flight.
         while (sent < info->size && sent - acked + chunk <= ack->window) {
             uint64_t room = ack->window - (sent - acked);
             size_t n = static_cast<size_t>(std::min<uint64_t>({run, info->size - sent, room / chunk * chunk}));
-            if (!corked) {
-                sock.cork(true);
-                corked = true;
-            }
             r = sock.sendFileChunks(id, file.get(), sent, n, chunk, Clock::now() + stall);
             if (r == IoResult::FileError)
                 return fail(TEVRASDK_UPG_READ_FILE_FAILED, TEVRASDK_REASON_FILE);
             if (r != IoResult::Ok)
                 return failIo(TEVRASDK_UPG_PACKAGE_SEND_FAILED, r, lastPercent);
             sent += n;
+            if (sent < info->size && sent - acked + chunk > ack->window)
+                break; // full: the wait below takes what has come
             if (sent - lastLook < kAckLookBytes && sent < info->size)
                 continue;
             lastLook = sent;
@@ -170,16 +154,8 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
                    && sock.receiveIfReady(h, payload, Clock::now() + stall) == IoResult::Ok)
                 handle(h, payload);
         }
-        // Everything sent so far must reach the device before waiting on it.
-        if (corked) {
-            sock.cork(false);
-            corked = false;
-        }
         if (acked >= info->size || failed)
             break;
-        uint64_t batch = batching && ackStep > 0 ? std::min(kMaxAckBatch, (sent - acked) / ackStep / 4) : 1;
-        if (batch > 1 && sock.waitForBytes(batch * kAckMessageBytes, Clock::now() + kAckBatchWait) == IoResult::Timeout)
-            batching = false;
         // No progress for the stall time-out ends the upload; a slow but
         // moving transfer goes on.
         r = sock.receive(h, payload, Clock::now() + stall);

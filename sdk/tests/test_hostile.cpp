@@ -170,10 +170,11 @@ TEST(SdkHostile, SlowWriterIsReportedDone)
     fs::remove(pkg);
 }
 
-// The SDK waits for acknowledgements in runs once it has seen the device's
-// pace. A device that then slows its pace to one acknowledgement per window
-// must still get the whole package, intact, well within the stall time-out
-// (waiting for a run that never comes would end in 1010).
+// A device that acknowledges every 256 KiB at first and then only once per
+// window still gets the whole package, intact, well within the stall
+// time-out: the SDK sends again as soon as an acknowledgement opens the
+// window, whatever the pace before (a wait for more than came would end in
+// 1010).
 TEST(SdkHostile, UnevenAcknowledgementsStillGetTheWholePackage)
 {
     HostileDevice device(testPrefix() + "203", HostileDevice::Behaviour::UnevenAcks, "admin", "s3cret-Pass");

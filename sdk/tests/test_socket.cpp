@@ -1,6 +1,5 @@
 // The SDK's framed socket on its own: package chunks sent from a file (from
-// the page cache, and read and sent), messages read ahead in runs, and the
-// wait for a run of small messages.
+// the page cache, and read and sent), and messages read ahead in runs.
 #include "CSdkSocket.h"
 #include "DevProtocol.h"
 
@@ -9,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +50,25 @@ struct Link {
     void peerSend(const std::vector<uint8_t>& bytes) const
     {
         ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // n bytes of what the SDK side sends, or fewer when they do not all come
+    // within `limit`.
+    std::vector<uint8_t> peerRead(size_t n, std::chrono::milliseconds limit) const
+    {
+        std::vector<uint8_t> all(n);
+        size_t at = 0;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (at < n && std::chrono::steady_clock::now() < end) {
+            pollfd p{peer, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            ssize_t r = ::recv(peer, all.data() + at, n - at, 0);
+            if (r <= 0)
+                break;
+            at += static_cast<size_t>(r);
+        }
+        all.resize(at);
+        return all;
     }
     // Everything the SDK side sends until it closes.
     std::vector<uint8_t> peerReadAll() const
@@ -124,14 +143,17 @@ TEST(SdkSocket, FileChunksCarryTheFileBytesWhicheverWayTheyAreSent)
                          + std::to_string(c.size) + ", chunk " + std::to_string(c.chunk));
             Link link;
             link.sock.useSendfile(sendfile);
+            // Every byte must arrive while the connection stays open: a device
+            // waits for a chunk's end before it acknowledges.
+            const size_t chunks = (c.size + c.chunk - 1) / c.chunk;
+            const size_t expectBytes = c.size + chunks * (proto::kHeaderSize + 8);
             std::vector<uint8_t> wire;
-            std::thread reader([&] { wire = link.peerReadAll(); });
-            link.sock.cork(true);
+            std::thread reader([&] { wire = link.peerRead(expectBytes, 5s); });
             EXPECT_EQ(link.sock.sendFileChunks(42, tf.fd, c.offset, c.size, c.chunk, sdk::Clock::now() + 5s),
                       sdk::IoResult::Ok);
-            link.sock.cork(false);
-            link.sock.close();
             reader.join();
+            link.sock.close();
+            ASSERT_EQ(wire.size(), expectBytes);
 
             uint64_t expectOffset = c.offset;
             size_t at = 0;
@@ -254,42 +276,4 @@ TEST(SdkSocket, MessagesReadAheadComeOutWhole)
     ASSERT_EQ(link.sock.receive(h, payload, deadline), sdk::IoResult::Ok);
     EXPECT_EQ(proto::parseU64(payload.data(), payload.size()), 99u);
     EXPECT_EQ(link.sock.receive(h, payload, deadline), sdk::IoResult::Closed);
-}
-
-// The wait for a run of messages ends when the run is in, or at its
-// deadline; afterwards a single small message wakes a receive again (the
-// socket's wake-up threshold is back to one byte).
-TEST(SdkSocket, WaitForARunOfMessagesThenSingleOnesAgain)
-{
-    Link link;
-    const size_t ack = proto::kHeaderSize + 8;
-    EXPECT_EQ(link.sock.waitForBytes(4 * ack, sdk::Clock::now() + 50ms), sdk::IoResult::Timeout);
-    link.peerSend(ackMessage(1));
-    EXPECT_EQ(link.sock.waitForBytes(4 * ack, sdk::Clock::now() + 100ms), sdk::IoResult::Timeout);
-    std::thread late([&] {
-        std::this_thread::sleep_for(30ms);
-        for (uint64_t v = 2; v <= 4; ++v)
-            link.peerSend(ackMessage(v));
-    });
-    EXPECT_EQ(link.sock.waitForBytes(4 * ack, sdk::Clock::now() + 5s), sdk::IoResult::Ok);
-    late.join();
-
-    proto::Header h;
-    std::vector<uint8_t> payload;
-    for (uint64_t v = 1; v <= 4; ++v) {
-        ASSERT_EQ(link.sock.receive(h, payload, sdk::Clock::now() + 1s), sdk::IoResult::Ok);
-        EXPECT_EQ(proto::parseU64(payload.data(), payload.size()), v);
-    }
-    EXPECT_EQ(link.sock.receiveIfReady(h, payload, sdk::Clock::now() + 1s), sdk::IoResult::Timeout);
-    std::thread single([&] {
-        std::this_thread::sleep_for(30ms);
-        link.peerSend(ackMessage(5));
-    });
-    EXPECT_EQ(link.sock.receive(h, payload, sdk::Clock::now() + 5s), sdk::IoResult::Ok);
-    EXPECT_EQ(proto::parseU64(payload.data(), payload.size()), 5u);
-    single.join();
-    // A peer that closes ends the wait at once, whatever is still missing.
-    ::shutdown(link.peer, SHUT_WR);
-    EXPECT_EQ(link.sock.waitForBytes(4 * ack, sdk::Clock::now() + 5s), sdk::IoResult::Ok);
-    EXPECT_EQ(link.sock.receive(h, payload, sdk::Clock::now() + 1s), sdk::IoResult::Closed);
 }
