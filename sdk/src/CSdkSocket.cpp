@@ -113,27 +113,6 @@ IoResult CMessageSocket::send(proto::MsgType type, uint32_t requestId, const std
     return sendBytes(iov, payload.empty() ? 1 : 2, deadline);
 }
 
-IoResult CMessageSocket::sendChunks(uint32_t requestId, uint64_t offset, const uint8_t* data, size_t size,
-                                    size_t chunk, Clock::time_point deadline)
-{
-    // One system call for the whole run of chunks: each chunk's header and
-    // data go out as neighbouring elements of one gather list.
-    size_t count = chunk > 0 ? (size + chunk - 1) / chunk : 0;
-    if (count == 0 || count > kMaxChunksPerSend)
-        return IoResult::Error;
-    std::vector<uint8_t> heads; // every chunk's header, back to back
-    for (size_t at = 0; at < size; at += chunk)
-        proto::encodeChunkHeader(heads, requestId, offset + at, std::min(chunk, size - at));
-    const size_t headSize = heads.size() / count;
-    iovec iov[2 * kMaxChunksPerSend];
-    for (size_t i = 0; i < count; ++i) {
-        size_t at = i * chunk;
-        iov[2 * i] = {heads.data() + i * headSize, headSize};
-        iov[2 * i + 1] = {const_cast<uint8_t*>(data + at), std::min(chunk, size - at)};
-    }
-    return sendBytes(iov, 2 * count, deadline);
-}
-
 namespace {
 
 // Whether a failed sendfile blames the file rather than the connection.

@@ -77,15 +77,13 @@ public:
 
     IoResult connect(uint32_t ip, uint16_t port, Clock::time_point deadline);
     IoResult send(proto::MsgType type, uint32_t requestId, const std::vector<uint8_t>& payload, Clock::time_point deadline);
-    // size bytes of the package from offset, as consecutive chunks of at
-    // most `chunk` bytes (at most kMaxChunksPerSend chunks per call).
+    // Most chunks an upload hands to one sendFileChunks call.
     static constexpr size_t kMaxChunksPerSend = 32;
-    IoResult sendChunks(uint32_t requestId, uint64_t offset, const uint8_t* data, size_t size, size_t chunk,
-                        Clock::time_point deadline);
-    // The same chunks with their data taken from `file` at offset. The data
-    // goes from the page cache to the socket without a copy through this
-    // process (sendfile); where the file cannot be sent so, it is read and
-    // sent. FileError when the file cannot be read or ends early.
+    // size bytes of the package from `file` at offset, as consecutive chunks
+    // of at most `chunk` bytes. The data goes from the page cache to the
+    // socket without a copy through this process (sendfile); where the file
+    // cannot be sent so, it is read and sent. FileError when the file cannot
+    // be read or ends early.
     IoResult sendFileChunks(uint32_t requestId, int file, uint64_t offset, size_t size, size_t chunk,
                             Clock::time_point deadline);
     // Whether sendFileChunks tries sendfile first (on by default; off reads
