@@ -3,10 +3,15 @@
 // at 1080p (H.264, GOP 50, no B-frames, at a camera's bit rate).
 //
 // Steps come in three kinds, timed apart: the first step into a GOP (the
-// first back step of all, and each step over a GOP boundary) decodes the GOP
-// from its key frame, up to 50 frames; a step past the decoded pictures kept
-// (BackStepPictures, 25) decodes the GOP again up to the picture; the other
-// steps show a kept picture and decode nothing.
+// first back step of all, and each step over a GOP boundary) needs the GOP
+// decoded from its key frame, up to 50 frames; a step past the decoded
+// pictures kept (BackStepPictures, 25) needs the GOP decoded again up to the
+// picture; the other steps show a kept picture and decode nothing. The
+// stepper decodes ahead while a picture is shown (the head's GOP once step
+// mode begins, the pictures before the kept ones after each back step); the
+// host here steps as fast as pictures come, entering step mode and stepping
+// back at once, so each step waits for whatever of that work is not done:
+// the worst a host can see, not a person's pace.
 //
 // Reference, measured in the same run and interleaved with the channel
 // rounds: bare libavcodec, one thread, decoding the same 50 frames of a GOP
@@ -241,10 +246,10 @@ int main()
         all.insert(all.end(), steps.kept.begin(), steps.kept.end());
         std::printf("%s (%s, %zu frames, %.1f Mbit/s): %d back steps; median ms: first step into a GOP %.1f "
                     "(%zu), past the kept pictures %.1f (%zu), within the kept pictures %.2f (%zu), all %.2f; "
-                    "bare libavcodec GOP of %d frames %.1f\n",
+                    "bare libavcodec GOP of %d frames %.1f; load average %.1f\n",
                     s.name, s.size, frames.size(), static_cast<double>(bytes) * 8 / frames.size() * 25 / 1e6,
                     steps.steps, into, steps.intoGop.size(), refill, steps.refill.size(), kept, steps.kept.size(),
-                    median(all), kGop, ref);
+                    median(all), kGop, ref, benchresult::loadAverage());
         char goal[32];
         std::snprintf(goal, sizeof goal, "<= %.0f ms", s.goalMs);
         benchresult::line("bench_backstep", std::string("back step into a GOP, ") + s.name + " (ms median)",

@@ -73,13 +73,15 @@
  *
  * [Param] DecodeThreads: 0 (the default) = automatic: one decoding thread for
  * pictures up to 1920 x 1080 (D1 and 1080p cameras), and above that as many
- * frame threads as the machine has cores (at most 16); n = exactly n threads.
- * Several threads decode several pictures at once ("frame threads"): each
- * thread beyond the first holds one more picture back before it comes out,
- * which adds one frame interval (40 ms at 25 fps) of latency per thread.
- * Threads that split one picture ("slice threads") would add none, but work
- * only on pictures coded in several slices, which cameras do not send; so the
- * library uses frame threads, and only where a single thread cannot keep up.
+ * threads as the machine has cores (at most 16); n = exactly n frame threads.
+ * Threads that split one picture ("slice threads") add no latency, but work
+ * only on pictures coded in parts that can be decoded at once: above 1080p,
+ * automatic mode takes them for H.265 coded in wavefronts (rows of the
+ * picture; x265's default), read from the stream's picture parameter set.
+ * Any other stream above 1080p gets threads that decode several pictures at
+ * once ("frame threads"): each thread beyond the first holds one more picture
+ * back before it comes out, which adds one frame interval (40 ms at 25 fps)
+ * of latency per thread.
  *
  * Stepping backwards
  * ------------------

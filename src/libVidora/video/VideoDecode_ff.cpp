@@ -123,8 +123,8 @@ int CVideoDecode_ff::init(int eVideoType)
     return 0;
 }
 
-// Opens m_context on `threads` threads (codec lock held).
-int CVideoDecode_ff::openContext(int threads)
+// Opens m_context on `threads` threads, slice or frame threads (codec lock held).
+int CVideoDecode_ff::openContext(int threads, bool slices)
 {
     if (!m_context) {
         VLOG("@@@@@@ avcodec_alloc_context ");
@@ -137,20 +137,113 @@ int CVideoDecode_ff::openContext(int threads)
     // Flags and size keep FFmpeg's defaults; the size is learnt from the
     // stream. Several threads are frame threads (see setThreads).
     m_context->thread_count = threads;
-    m_context->thread_type = threads > 1 ? FF_THREAD_FRAME : 0;
+    m_context->thread_type = threads > 1 ? (slices ? FF_THREAD_SLICE : FF_THREAD_FRAME) : 0;
     if (avcodec_open2(m_context, m_codec, nullptr) < 0) {
         VLOG("@@@@@@ avcodec_open error ");
         avcodec_free_context(&m_context);
         return -1;
     }
     m_threadsInUse = threads;
+    m_sliceThreads = threads > 1 && slices;
     return 0;
 }
 
 namespace {
 constexpr int64_t kOneThreadPixels = 1920 * 1088;
 constexpr int kMaxAutoThreads = 16;
+
+// Reads the bits of one NAL unit's payload, emulation prevention bytes left out.
+class RbspReader {
+public:
+    RbspReader(const uint8_t* p, const uint8_t* end) : m_p(p), m_end(end) {}
+    bool bit(unsigned* v)
+    {
+        if (m_bits == 0) {
+            if (m_p >= m_end) return false;
+            uint8_t b = *m_p++;
+            if (b == 3 && m_zeros >= 2) {
+                m_zeros = 0;
+                if (m_p >= m_end) return false;
+                b = *m_p++;
+            }
+            m_zeros = b == 0 ? m_zeros + 1 : 0;
+            m_byte = b;
+            m_bits = 8;
+        }
+        *v = (m_byte >> --m_bits) & 1u;
+        return true;
+    }
+    bool bits(int n, unsigned* v)
+    {
+        *v = 0;
+        for (int i = 0; i < n; ++i) {
+            unsigned b = 0;
+            if (!bit(&b)) return false;
+            *v = (*v << 1) | b;
+        }
+        return true;
+    }
+    // Exp-Golomb, unsigned; the signed form reads the same number of bits.
+    bool ue(unsigned* v)
+    {
+        int zeros = 0;
+        unsigned b = 0;
+        for (;;) {
+            if (!bit(&b)) return false;
+            if (b) break;
+            if (++zeros > 31) return false;
+        }
+        unsigned rest = 0;
+        if (!bits(zeros, &rest)) return false;
+        *v = (1u << zeros) - 1 + rest;
+        return true;
+    }
+
+private:
+    const uint8_t* m_p;
+    const uint8_t* m_end;
+    uint8_t m_byte = 0;
+    int m_bits = 0;
+    int m_zeros = 0;
+};
+
+// entropy_coding_sync_enabled_flag of an H.265 picture parameter set
+// (payload after the two header bytes); false when it is cut short.
+bool ppsHasWavefronts(const uint8_t* p, const uint8_t* end)
+{
+    RbspReader r(p, end);
+    unsigned v = 0, qpDelta = 0;
+    bool ok = r.ue(&v) && r.ue(&v)   // pps id, sps id
+              && r.bits(7, &v)       // dependent slices, output flag, extra header bits (3), sign hiding, cabac init
+              && r.ue(&v) && r.ue(&v) && r.ue(&v) // ref idx l0/l1 defaults, init qp
+              && r.bits(2, &v)       // constrained intra, transform skip
+              && r.bit(&qpDelta);
+    if (ok && qpDelta) ok = r.ue(&v); // diff cu qp delta depth
+    ok = ok && r.ue(&v) && r.ue(&v)  // cb, cr qp offsets
+         && r.bits(5, &v);           // slice chroma offsets, weighted pred, bipred, transquant bypass, tiles
+    unsigned wpp = 0;
+    return ok && r.bit(&wpp) && wpp == 1;
+}
 } // namespace
+
+bool CVideoDecode_ff::hevcWavefronts(const unsigned char* data, int len)
+{
+    if (!data || len < 6) return false;
+    const uint8_t* end = data + len;
+    for (const uint8_t* p = data; p + 5 < end; ++p) {
+        if (p[0] != 0 || p[1] != 0 || p[2] != 1) continue;
+        const uint8_t* nal = p + 3;
+        const int type = (nal[0] >> 1) & 0x3F;
+        if (type == 34) { // picture parameter set
+            const uint8_t* next = nal + 2;
+            while (next + 2 < end && !(next[0] == 0 && next[1] == 0 && next[2] <= 1)) ++next;
+            if (next + 2 >= end) next = end;
+            return ppsHasWavefronts(nal + 2, next);
+        }
+        p = nal;
+    }
+    return false;
+}
 
 bool CVideoDecode_ff::wantsMoreThreads() const
 {
@@ -192,15 +285,19 @@ int CVideoDecode_ff::decode(const unsigned char* data, int len, int* gotPicture,
                 m_threadsChosen = true;
                 const int cores = static_cast<int>(std::thread::hardware_concurrency());
                 const int threads = std::clamp(cores, 1, kMaxAutoThreads);
+                // H.265 coded in wavefronts (x265's default) splits each
+                // picture into rows that slice threads decode at once, with
+                // no picture held back; other streams get frame threads.
+                const bool slices = m_codec->id == AV_CODEC_ID_HEVC && hevcWavefronts(data, len);
                 if (threads > 1) {
                     VLOG("@@@@@@ decoding " << m_context->width << "x" << m_context->height << " on " << threads
-                                            << " frame threads");
+                                            << (slices ? " slice threads (wavefronts)" : " frame threads"));
                     dropPending();
                     av_frame_unref(m_frame);
                     got = 0;
                     std::lock_guard<std::mutex> guard(codecLock());
                     avcodec_free_context(&m_context);
-                    if (openContext(threads) < 0 && openContext(1) < 0) {
+                    if (openContext(threads, slices) < 0 && openContext(1) < 0) {
                         m_isDecodeInit = false;
                         ret = AVERROR(EINVAL);
                     } else {
@@ -315,13 +412,22 @@ AVFrame* CVideoDecode_ff::holdPicture() const
 
 void CVideoDecode_ff::usePicture(const AVFrame* held, int64_t timestamp)
 {
-    if (!held || !m_frame) return;
+    if (!held) return;
+    // A decoder that only shows held pictures is never opened.
+    if (!m_frame) m_frame = av_frame_alloc();
+    if (!m_frame) return;
     dropPending();
     av_frame_unref(m_frame);
     if (av_frame_ref(m_frame, held) < 0) return;
     m_width = m_frame->width;
     m_height = m_frame->height;
     m_pictureTs = timestamp;
+}
+
+void CVideoDecode_ff::releasePicture()
+{
+    dropPending();
+    if (m_frame) av_frame_unref(m_frame);
 }
 
 void CVideoDecode_ff::dropPending()

@@ -36,15 +36,21 @@ public:
               int flags) override;
 
     // Decoding threads for the next init: 0 = automatic (one thread up to
-    // 1920 x 1088 pixels, frame threads up to the cores above), n = exactly n.
-    // More than one thread means frame threading, which holds back
-    // threads - 1 pictures (one frame interval each) before the first comes
-    // out; slice threading adds no delay but camera streams rarely carry more
-    // than one slice a picture, so it would not help them.
+    // 1920 x 1088 pixels, threads up to the cores above), n = exactly n frame
+    // threads. Frame threads hold back threads - 1 pictures (one frame
+    // interval each) before the first comes out; slice threads add no delay
+    // but help only a picture coded in parts decoded at once. Above 1080p,
+    // automatic mode takes slice threads for H.265 coded in wavefronts (rows
+    // of the picture, x265's default; libavcodec threads them) and frame
+    // threads for anything else.
     void setThreads(int threads) { m_threadSetting = threads < 0 ? 0 : threads; }
     // Threads the open codec decodes with (1 before the first picture in
-    // automatic mode).
+    // automatic mode), and whether they are slice threads.
     int threads() const { return m_threadsInUse; }
+    bool sliceThreads() const { return m_sliceThreads; }
+    // True when an H.265 frame carries a picture parameter set that codes
+    // its pictures in wavefronts (entropy_coding_sync_enabled_flag).
+    static bool hevcWavefronts(const unsigned char* data, int len);
 
     // End of the stream: the pictures the codec still holds come out (the
     // first becomes current, nextPicture gives the rest) and the codec is
@@ -55,11 +61,14 @@ public:
     // A reference to the current picture that stays valid after more decoding
     // (null when there is none); the holder frees it with av_frame_free.
     AVFrame* holdPicture() const;
-    // Makes a held picture current, for getPicture and scale.
+    // Makes a held picture current, for getPicture and scale (also on a
+    // decoder that was never opened).
     void usePicture(const AVFrame* held, int64_t timestamp);
+    // Lets the current picture go (its buffer returns to whoever holds it).
+    void releasePicture();
 
 private:
-    int openContext(int threads);
+    int openContext(int threads, bool slices = false);
     bool wantsMoreThreads() const;
     void collectPictures(int* got, int* ret);
     void keepPicture();
@@ -94,5 +103,6 @@ private:
     int64_t m_keptTs = kNoTimestamp; // stamp of the picture in m_frame
     int m_threadSetting = 1;
     int m_threadsInUse = 1;
+    bool m_sliceThreads = false;
     bool m_threadsChosen = false; // automatic mode has seen the picture size
 };

@@ -375,12 +375,13 @@ TEST(DecodeLifecycle, NoPictureYetStillReportsTheCodedSize)
 
 // Every picture of a stream, in order, packed, decoded with `threads`
 // (CVideoDecode_ff::setThreads); *used gets the threads the codec ran on.
-std::vector<Bytes> decodeAll(const std::vector<Bytes>& frames, int threads, int* used)
+std::vector<Bytes> decodeAll(const std::vector<Bytes>& frames, int threads, int* used, bool* slices = nullptr,
+                             int codec = VIDORA_CODEC_H264)
 {
     CVideoDecode_ff dec;
     dec.setThreads(threads);
     std::vector<Bytes> pics;
-    if (dec.init(VIDORA_CODEC_H264) != 0) return pics;
+    if (dec.init(codec) != 0) return pics;
     auto take = [&] {
         int w = 0, h = 0;
         dec.getVideoSize(&w, &h);
@@ -400,42 +401,86 @@ std::vector<Bytes> decodeAll(const std::vector<Bytes>& frames, int threads, int*
         while (dec.nextPicture()) take();
     }
     *used = dec.threads();
+    if (slices) *slices = dec.sliceThreads();
     dec.close();
     return pics;
 }
 
-// Automatic threads: one up to 1920 x 1088; above, frame threads on every
-// core, switched to at the first key frame without losing its picture.
+// Automatic threads: one up to 1920 x 1088; above, threads on every core,
+// switched to at the first key frame without losing its picture: slice
+// threads for H.265 in wavefronts, frame threads for anything else.
 // Every setting gives the same pictures as one thread.
+// 2560 x 1440 streams of 10 frames: H.264, and H.265 with and without wavefronts.
+bool makeQhdStreams()
+{
+    auto make = [](const char* name, const std::string& codec) {
+        const std::string path = streamPath(name);
+        if (!readFile(path).empty()) return true;
+        const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                                "testsrc2=size=2560x1440:rate=25:duration=0.4 -pix_fmt yuv420p " + codec + " '" +
+                                path + ".tmp' && mv -f '" + path + ".tmp' '" + path + "'";
+        return std::system(cmd.c_str()) == 0;
+    };
+    return make("qhd_threads.h264", "-c:v libx264 -preset ultrafast -g 5 -f h264") &&
+           make("qhd_wpp.hevc", "-c:v libx265 -preset ultrafast -x265-params keyint=5:log-level=error -f hevc") &&
+           make("qhd_nowpp.hevc", "-c:v libx265 -preset ultrafast -x265-params keyint=5:wpp=0:log-level=error -f hevc");
+}
+
 TEST(DecodeThreads, MoreThanOneOnlyAboveFullHdAndTheSamePictures)
 {
-    const std::string qhd = streamPath("qhd_threads.h264");
-    if (readFile(qhd).empty()) {
-        const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
-                                "testsrc2=size=2560x1440:rate=25:duration=0.4 -pix_fmt yuv420p -c:v libx264 "
-                                "-preset ultrafast -g 5 -f h264 '" + qhd + ".tmp' && mv -f '" + qhd + ".tmp' '" +
-                                qhd + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    ASSERT_TRUE(makeQhdStreams());
     const int cores = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
     struct Row {
         const char* stream;
+        int codec;
         int setting;
         int expected;
+        bool slices;
     };
-    for (const Row& r : {Row{"d1.h264", 0, 1}, Row{"hd.h264", 0, 1}, Row{"qhd_threads.h264", 0, cores},
-                         Row{"d1.h264", 3, 3}, Row{"qhd_threads.h264", 1, 1}}) {
+    const int h264 = VIDORA_CODEC_H264, h265 = VIDORA_CODEC_H265;
+    for (const Row& r : {Row{"d1.h264", h264, 0, 1, false}, Row{"hd.h264", h264, 0, 1, false},
+                         Row{"qhd_threads.h264", h264, 0, cores, false}, Row{"d1.h264", h264, 3, 3, false},
+                         Row{"qhd_threads.h264", h264, 1, 1, false}, Row{"d1.hevc", h265, 0, 1, false},
+                         Row{"qhd_wpp.hevc", h265, 0, cores, cores > 1}, Row{"qhd_nowpp.hevc", h265, 0, cores, false},
+                         Row{"qhd_wpp.hevc", h265, 2, 2, false}}) {
         const auto frames = readFrames(streamPath(r.stream));
         ASSERT_FALSE(frames.empty()) << r.stream;
         int one = 0, used = 0;
-        const auto ref = decodeAll(frames, 1, &one);
-        const auto pics = decodeAll(frames, r.setting, &used);
+        bool slices = false;
+        const auto ref = decodeAll(frames, 1, &one, nullptr, r.codec);
+        const auto pics = decodeAll(frames, r.setting, &used, &slices, r.codec);
         EXPECT_EQ(used, r.expected) << r.stream << " DecodeThreads " << r.setting;
+        EXPECT_EQ(slices, r.slices) << r.stream << " DecodeThreads " << r.setting;
         EXPECT_EQ(ref.size(), frames.size()) << r.stream;
         ASSERT_EQ(pics.size(), ref.size()) << r.stream << " DecodeThreads " << r.setting;
         for (size_t i = 0; i < pics.size(); ++i)
             EXPECT_TRUE(pics[i] == ref[i]) << r.stream << " DecodeThreads " << r.setting << " picture " << i;
     }
+}
+
+// The wavefront flag is read from the picture parameter set whatever comes
+// before it in the frame; streams without one, cut short or of another codec
+// say no.
+TEST(DecodeThreads, WavefrontsReadFromTheParameterSet)
+{
+    ASSERT_TRUE(makeQhdStreams());
+    struct Row {
+        const char* stream;
+        bool wpp;
+    };
+    for (const Row& r : {Row{"qhd_wpp.hevc", true}, Row{"qhd_nowpp.hevc", false}, Row{"d1.h264", false}}) {
+        const auto frames = readFrames(streamPath(r.stream));
+        ASSERT_FALSE(frames.empty()) << r.stream;
+        EXPECT_EQ(CVideoDecode_ff::hevcWavefronts(frames[0].data(), static_cast<int>(frames[0].size())), r.wpp)
+            << r.stream;
+        // Every cut of the key frame's head reads no further than given.
+        for (int len = 0; len < 120 && len <= static_cast<int>(frames[0].size()); ++len) {
+            const Bytes cut(frames[0].begin(), frames[0].begin() + len);
+            const bool got = CVideoDecode_ff::hevcWavefronts(cut.data(), len);
+            EXPECT_TRUE(!got || r.wpp) << r.stream << " cut at " << len;
+        }
+    }
+    EXPECT_FALSE(CVideoDecode_ff::hevcWavefronts(nullptr, 100));
 }
 
 } // namespace
