@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <time.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -103,6 +104,13 @@ int CVideoDecode_ff::init(int eVideoType)
     // Automatic mode starts on one thread: the size, and so the need for
     // more, is known only after the first key frame.
     m_threadsChosen = m_threadSetting != 0;
+    m_watch = false;
+    m_switchDue = false;
+    m_watchCpuNs = 0;
+    m_watchFrames = 0;
+    m_watchIntervalMs = 0;
+    m_watchIntervals = 0;
+    m_watchLastPts = kNoTimestamp;
     if (openContext(m_threadSetting == 0 ? 1 : m_threadSetting) < 0)
         return -1;
     if (!m_frame) {
@@ -226,6 +234,31 @@ bool ppsHasWavefronts(const uint8_t* p, const uint8_t* end)
 }
 } // namespace
 
+namespace {
+// CPU time of the calling thread: what a picture costs, whatever else runs.
+int64_t threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// True when the frame holds an IDR picture (H.264 type 5, H.265 types 19
+// and 20): nothing after it refers to anything before, so the codec can be
+// reopened there without losing a picture.
+bool isIdr(const uint8_t* data, int len, bool hevc)
+{
+    const uint8_t* end = data + len;
+    for (const uint8_t* p = data; p + 3 < end; ++p) {
+        if (p[0] != 0 || p[1] != 0 || p[2] != 1) continue;
+        const int type = hevc ? (p[3] >> 1) & 0x3F : p[3] & 0x1F;
+        if (hevc ? (type == 19 || type == 20) : type == 5) return true;
+        p += 2;
+    }
+    return false;
+}
+} // namespace
+
 bool CVideoDecode_ff::hevcWavefronts(const unsigned char* data, int len)
 {
     if (!data || len < 6) return false;
@@ -272,45 +305,40 @@ int CVideoDecode_ff::decode(const unsigned char* data, int len, int* gotPicture,
             // libavcodec carries the packet's stamp to the picture coded in
             // it (best_effort_timestamp), through any reordering.
             pkt->pts = pts == kNoTimestamp ? AV_NOPTS_VALUE : pts;
-            ret = avcodec_send_packet(m_context, pkt);
-            av_packet_unref(pkt); // forgets the caller's bytes
-            if (ret >= 0) {
-                ret = len;
-                collectPictures(&got, &ret);
+            if (m_watch && m_switchDue && isIdr(data, len, m_codec->id == AV_CODEC_ID_HEVC)) {
+                // One thread fell behind the stream: threads from this IDR
+                // frame on; what the codec still holds comes out first.
+                av_packet_unref(pkt);
+                m_watch = false;
+                if (avcodec_send_packet(m_context, nullptr) >= 0) collectPictures(&got, &ret);
+                ret = 0;
+                reopenOnThreads(data, len, pts, &got, &ret);
+            } else {
+                const int64_t cpu0 = m_watch ? threadCpuNs() : 0;
+                ret = avcodec_send_packet(m_context, pkt);
+                av_packet_unref(pkt); // forgets the caller's bytes
+                if (ret >= 0) {
+                    ret = len;
+                    collectPictures(&got, &ret);
+                }
+                if (m_watch) watchOneThread(threadCpuNs() - cpu0, pts);
             }
             if (ret >= 0 && wantsMoreThreads()) {
-                // A picture above 1080p: the codec is reopened on frame
-                // threads and this frame (a key frame: the size comes with
-                // one) decoded again, so no picture is lost.
                 m_threadsChosen = true;
-                const int cores = static_cast<int>(std::thread::hardware_concurrency());
-                const int threads = std::clamp(cores, 1, kMaxAutoThreads);
-                // H.265 coded in wavefronts (x265's default) splits each
-                // picture into rows that slice threads decode at once, with
-                // no picture held back; other streams get frame threads.
-                const bool slices = m_codec->id == AV_CODEC_ID_HEVC && hevcWavefronts(data, len);
-                if (threads > 1) {
-                    VLOG("@@@@@@ decoding " << m_context->width << "x" << m_context->height << " on " << threads
-                                            << (slices ? " slice threads (wavefronts)" : " frame threads"));
+                if (std::thread::hardware_concurrency() < 2) {
+                    // One core: one thread.
+                } else if (m_codec->id == AV_CODEC_ID_H264 || m_codec->id == AV_CODEC_ID_HEVC) {
+                    // A picture above 1080p: one thread while it keeps up
+                    // with the stream (see watchOneThread).
+                    m_watch = true;
+                } else {
+                    // Others are reopened on threads at once and this frame
+                    // (a key frame: the size comes with one) decoded again,
+                    // so no picture is lost.
                     dropPending();
                     av_frame_unref(m_frame);
                     got = 0;
-                    std::lock_guard<std::mutex> guard(codecLock());
-                    avcodec_free_context(&m_context);
-                    if (openContext(threads, slices) < 0 && openContext(1) < 0) {
-                        m_isDecodeInit = false;
-                        ret = AVERROR(EINVAL);
-                    } else {
-                        pkt->data = const_cast<uint8_t*>(data);
-                        pkt->size = len;
-                        pkt->pts = pts == kNoTimestamp ? AV_NOPTS_VALUE : pts;
-                        ret = avcodec_send_packet(m_context, pkt);
-                        av_packet_unref(pkt);
-                        if (ret >= 0) {
-                            ret = len;
-                            collectPictures(&got, &ret);
-                        }
-                    }
+                    reopenOnThreads(data, len, pts, &got, &ret);
                 }
             } else if (ret >= 0 && m_context && m_context->width > 0) {
                 m_threadsChosen = true;
@@ -326,6 +354,71 @@ int CVideoDecode_ff::decode(const unsigned char* data, int len, int* gotPicture,
     }
     if (gotPicture) *gotPicture = got;
     return ret;
+}
+
+// Reopens the codec on threads up to the cores and decodes this frame (a
+// key frame) on them; pictures already taken stay before its own.
+void CVideoDecode_ff::reopenOnThreads(const unsigned char* data, int len, int64_t pts, int* got, int* ret)
+{
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int threads = std::clamp(cores, 1, kMaxAutoThreads);
+    // H.265 coded in wavefronts (x265's default) splits each picture into
+    // rows that slice threads decode at once, with no picture held back;
+    // other streams get frame threads.
+    const bool slices = m_codec->id == AV_CODEC_ID_HEVC && hevcWavefronts(data, len);
+    VLOG("@@@@@@ decoding " << m_context->width << "x" << m_context->height << " on " << threads
+                            << (slices ? " slice threads (wavefronts)" : " frame threads"));
+    std::lock_guard<std::mutex> guard(codecLock());
+    avcodec_free_context(&m_context);
+    if (openContext(threads, slices) < 0 && openContext(1) < 0) {
+        m_isDecodeInit = false;
+        *ret = AVERROR(EINVAL);
+        return;
+    }
+    AVPacket* pkt = m_packet;
+    pkt->data = const_cast<uint8_t*>(data);
+    pkt->size = len;
+    pkt->pts = pts == kNoTimestamp ? AV_NOPTS_VALUE : pts;
+    const int r = avcodec_send_packet(m_context, pkt);
+    av_packet_unref(pkt);
+    if (r < 0) {
+        *ret = r;
+        return;
+    }
+    *ret = len;
+    collectPictures(got, ret);
+}
+
+// A picture above 1080p decodes on one thread while that thread's CPU time
+// per frame stays within three quarters of the stream's frame interval (its
+// stamps; 40 ms when it has none), judged over windows of frames: threads
+// cost more CPU per picture, add latency (frame threads) and, on a machine
+// whose cores are busy with other work, wait for one another, so they are
+// taken only where one thread cannot keep up. Then the codec is reopened on
+// threads at the next IDR frame.
+void CVideoDecode_ff::watchOneThread(int64_t cpuNs, int64_t pts)
+{
+    m_watchCpuNs += cpuNs;
+    ++m_watchFrames;
+    if (pts != kNoTimestamp && m_watchLastPts != kNoTimestamp && pts > m_watchLastPts &&
+        pts - m_watchLastPts < 1000) {
+        m_watchIntervalMs += pts - m_watchLastPts;
+        ++m_watchIntervals;
+    }
+    if (pts != kNoTimestamp) m_watchLastPts = pts;
+    if (m_watchFrames < kWatchFrames) return;
+    const double intervalMs =
+        m_watchIntervals > 0 ? static_cast<double>(m_watchIntervalMs) / m_watchIntervals : 40.0;
+    const double cpuMs = static_cast<double>(m_watchCpuNs) / 1e6 / m_watchFrames;
+    if (cpuMs > 0.75 * intervalMs && !m_switchDue) {
+        VLOG("@@@@@@ one thread takes " << cpuMs << " ms a frame of " << intervalMs
+                                        << " ms: threads from the next IDR frame");
+        m_switchDue = true;
+    }
+    m_watchCpuNs = 0;
+    m_watchFrames = 0;
+    m_watchIntervalMs = 0;
+    m_watchIntervals = 0;
 }
 
 bool CVideoDecode_ff::nextPicture()

@@ -35,14 +35,16 @@ public:
     int scale(unsigned char* dst, int srcW, int srcH, int dstW, int dstH, int format,
               int flags) override;
 
-    // Decoding threads for the next init: 0 = automatic (one thread up to
-    // 1920 x 1088 pixels, threads up to the cores above), n = exactly n frame
-    // threads. Frame threads hold back threads - 1 pictures (one frame
-    // interval each) before the first comes out; slice threads add no delay
-    // but help only a picture coded in parts decoded at once. Above 1080p,
-    // automatic mode takes slice threads for H.265 coded in wavefronts (rows
-    // of the picture, x265's default; libavcodec threads them) and frame
-    // threads for anything else.
+    // Decoding threads for the next init: 0 = automatic, n = exactly n frame
+    // threads. Automatic: one thread up to 1920 x 1088 pixels; above, H.264
+    // and H.265 stay on one thread while its CPU time per frame is within
+    // three quarters of the frame interval, and go to threads up to the
+    // cores at the next IDR frame when it is not (other codecs at once).
+    // Frame threads hold back threads - 1 pictures (one frame interval each)
+    // before the first comes out; slice threads add no delay but help only a
+    // picture coded in parts decoded at once: H.265 coded in wavefronts
+    // (rows of the picture, x265's default; libavcodec threads them) gets
+    // slice threads, anything else frame threads.
     void setThreads(int threads) { m_threadSetting = threads < 0 ? 0 : threads; }
     // Threads the open codec decodes with (1 before the first picture in
     // automatic mode), and whether they are slice threads.
@@ -69,6 +71,8 @@ public:
 
 private:
     int openContext(int threads, bool slices = false);
+    void reopenOnThreads(const unsigned char* data, int len, int64_t pts, int* got, int* ret);
+    void watchOneThread(int64_t cpuNs, int64_t pts);
     bool wantsMoreThreads() const;
     void collectPictures(int* got, int* ret);
     void keepPicture();
@@ -105,4 +109,13 @@ private:
     int m_threadsInUse = 1;
     bool m_sliceThreads = false;
     bool m_threadsChosen = false; // automatic mode has seen the picture size
+    // Automatic mode above 1080p: one thread's CPU time per frame, watched.
+    static constexpr int kWatchFrames = 8;
+    bool m_watch = false;
+    bool m_switchDue = false; // threads from the next IDR frame
+    int64_t m_watchCpuNs = 0;
+    int m_watchFrames = 0;
+    int64_t m_watchIntervalMs = 0;
+    int m_watchIntervals = 0;
+    int64_t m_watchLastPts = kNoTimestamp;
 };
