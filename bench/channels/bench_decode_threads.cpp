@@ -1,9 +1,10 @@
 // A 3840 x 2160 H.265 camera stream (25 fps, 12 Mbit/s, made by ffmpeg with
 // libx265) pushed in real time to one channel in frame mode: pictures lost,
 // CPU per picture and push-to-callback latency with DecodeThreads=0
-// (automatic: above 1080p slice threads on every core for H.265 coded in
-// wavefronts, as x265 codes by default, frame threads otherwise) and
-// DecodeThreads=1.
+// (automatic: above 1080p one thread while its CPU time per frame stays
+// within 3/4 of the frame interval, else threads on every core from the next
+// IDR frame: slice threads for H.265 coded in wavefronts, as x265 codes by
+// default, frame threads otherwise) and DecodeThreads=1.
 //
 // Reference, measured in the same run: the same channel with DecodeThreads=1,
 // the single-threaded decoding every smaller picture gets. Both settings play
@@ -24,7 +25,7 @@
 //
 // VIDORA_BENCH_SECONDS sets the length of a round (default 60),
 // VIDORA_BENCH_ROUNDS the rounds per setting (default 1); VIDORA_BENCH_NOWPP=1
-// codes the stream without wavefronts (automatic then takes frame threads).
+// codes the stream without wavefronts (threads would then be frame threads).
 #include "BenchResult.h"
 #include "TestStreams.h"
 #include "vidora.h"
@@ -179,7 +180,7 @@ int main()
         return 1;
     const unsigned cores = std::thread::hardware_concurrency();
     std::printf("bench_decode_threads: 3840x2160 H.265%s, %zu frames looped, %.1f Mbit/s, %d s a round, %d "
-                "round(s) a setting, %u cores; DecodeThreads=0 decodes it on %u %s threads\n",
+                "round(s) a setting, %u cores; DecodeThreads=0: one thread while it keeps up, else %u %s threads\n",
                 wpp ? " in wavefronts" : " without wavefronts", clip.size(),
                 static_cast<double>(bytes) * 8 / static_cast<double>(clip.size()) * kFps / 1e6, seconds, rounds,
                 cores, cores, wpp ? "slice" : "frame");
