@@ -3,10 +3,15 @@
 // at 1080p (H.264, GOP 50, no B-frames, at a camera's bit rate).
 //
 // Steps come in three kinds, timed apart: the first step into a GOP (the
-// first back step of all, and each step over a GOP boundary) decodes the GOP
-// from its key frame, up to 50 frames; a step past the decoded pictures kept
-// (BackStepPictures, 25) decodes the GOP again up to the picture; the other
-// steps show a kept picture and decode nothing.
+// first back step of all, and each step over a GOP boundary) needs the GOP
+// decoded from its key frame, up to 50 frames; a step past the decoded
+// pictures kept (BackStepPictures, 25) needs the GOP decoded again up to the
+// picture; the other steps show a kept picture and decode nothing. The
+// stepper decodes ahead while a picture is shown (the head's GOP once step
+// mode begins, the pictures before the kept ones after each back step); the
+// host here steps as fast as pictures come, entering step mode and stepping
+// back at once, so each step waits for whatever of that work is not done:
+// the worst a host can see, not a person's pace.
 //
 // Reference, measured in the same run and interleaved with the channel
 // rounds: bare libavcodec, one thread, decoding the same 50 frames of a GOP
@@ -17,7 +22,9 @@
 // show pool, the show thread and the callback. Goals are absolute (the ms
 // figures of the design); the ratio to the reference is printed beside them.
 //
-// VIDORA_BENCH_ROUNDS sets the rounds (default 3).
+// VIDORA_BENCH_ROUNDS sets the rounds (default 3); VIDORA_BENCH_STEP_MS a
+// pause of the host after each picture before its next step (default 0: as
+// fast as pictures come; the goals are for that pace).
 #include "BenchResult.h"
 #include "TestStreams.h"
 #include "vidora.h"
@@ -146,8 +153,9 @@ struct Steps {
     int steps = 0;
 };
 
-// Plays the frames, then steps back until the start of the cache.
-void channelRound(const std::vector<Frame>& frames, Steps& out)
+// Plays the frames, then steps back until the start of the cache, pausing
+// paceMs after each picture (a person looking at it) before the next step.
+void channelRound(const std::vector<Frame>& frames, Steps& out, int paceMs)
 {
     Host host;
     const int h = openStream(0, 0, 0);
@@ -180,6 +188,8 @@ void channelRound(const std::vector<Frame>& frames, Steps& out)
             t1 = host.shown[before];
         }
         const double d = ms(t1 - t0);
+        if (paceMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
         const int index = t % kGop;
         ++out.steps;
         if (t == head - 1 || index == kGop - 1) {
@@ -201,6 +211,8 @@ int main()
 {
     const char* r = std::getenv("VIDORA_BENCH_ROUNDS");
     const int rounds = r ? std::max(1, std::atoi(r)) : 3;
+    const char* p = std::getenv("VIDORA_BENCH_STEP_MS");
+    const int pace = p ? std::max(0, std::atoi(p)) : 0;
     // Default settings: a cache of 4096 KiB a channel, 25 pictures kept.
     char tmpl[] = "/tmp/bench_backstepXXXXXX";
     if (!mkdtemp(tmpl) || chdir(tmpl) != 0)
@@ -211,8 +223,8 @@ int main()
         {"1080p", "1920x1080", "4M", 6, 200},
     };
     std::printf("bench_backstep: %d rounds, H.264 main, GOP %d, no B-frames; BackStepCacheKB 4096, "
-                "BackStepPictures %d\n",
-                rounds, kGop, kKept);
+                "BackStepPictures %d; the host pauses %d ms after each picture\n",
+                rounds, kGop, kKept, pace);
     for (const Shape& s : shapes) {
         const auto frames = loadFrames(s);
         if (frames.size() < static_cast<size_t>(2 * kGop)) {
@@ -228,9 +240,9 @@ int main()
             // Interleaved, the side that goes first alternating.
             if (i % 2 == 0) {
                 bare.push_back(bareGopMs(frames, frames.size() - 2 * kGop));
-                channelRound(frames, steps);
+                channelRound(frames, steps, pace);
             } else {
-                channelRound(frames, steps);
+                channelRound(frames, steps, pace);
                 bare.push_back(bareGopMs(frames, frames.size() - 2 * kGop));
             }
         }
@@ -241,10 +253,10 @@ int main()
         all.insert(all.end(), steps.kept.begin(), steps.kept.end());
         std::printf("%s (%s, %zu frames, %.1f Mbit/s): %d back steps; median ms: first step into a GOP %.1f "
                     "(%zu), past the kept pictures %.1f (%zu), within the kept pictures %.2f (%zu), all %.2f; "
-                    "bare libavcodec GOP of %d frames %.1f\n",
+                    "bare libavcodec GOP of %d frames %.1f; load average %.1f\n",
                     s.name, s.size, frames.size(), static_cast<double>(bytes) * 8 / frames.size() * 25 / 1e6,
                     steps.steps, into, steps.intoGop.size(), refill, steps.refill.size(), kept, steps.kept.size(),
-                    median(all), kGop, ref);
+                    median(all), kGop, ref, benchresult::loadAverage());
         char goal[32];
         std::snprintf(goal, sizeof goal, "<= %.0f ms", s.goalMs);
         benchresult::line("bench_backstep", std::string("back step into a GOP, ") + s.name + " (ms median)",

@@ -1,7 +1,10 @@
 // A 3840 x 2160 H.265 camera stream (25 fps, 12 Mbit/s, made by ffmpeg with
 // libx265) pushed in real time to one channel in frame mode: pictures lost,
 // CPU per picture and push-to-callback latency with DecodeThreads=0
-// (automatic: frame threads on every core above 1080p) and DecodeThreads=1.
+// (automatic: above 1080p one thread while its CPU time per frame stays
+// within 3/4 of the frame interval, else threads on every core from the next
+// IDR frame: slice threads for H.265 coded in wavefronts, as x265 codes by
+// default, frame threads otherwise) and DecodeThreads=1.
 //
 // Reference, measured in the same run: the same channel with DecodeThreads=1,
 // the single-threaded decoding every smaller picture gets. Both settings play
@@ -11,8 +14,18 @@
 // DecodeThreads=0) is absolute; the ratios show what the threads cost in CPU
 // and add in latency.
 //
+// A picture is lost when the callback never gets the picture of a frame
+// pushed in the measured seconds. Lost pictures are split by cause: the push
+// was refused because the queue was full (the decode thread was a second
+// behind), the push was refused while the channel waited for the key frame
+// after that, or the frame was queued and still no picture came. A second of
+// frames is pushed after the measured ones and not counted, so that pictures
+// a decoder still holds at the end (frame threads hold one a thread) are not
+// taken for lost.
+//
 // VIDORA_BENCH_SECONDS sets the length of a round (default 60),
-// VIDORA_BENCH_ROUNDS the rounds per setting (default 1).
+// VIDORA_BENCH_ROUNDS the rounds per setting (default 1); VIDORA_BENCH_NOWPP=1
+// codes the stream without wavefronts (threads would then be frame threads).
 #include "BenchResult.h"
 #include "TestStreams.h"
 #include "vidora.h"
@@ -54,6 +67,7 @@ double percentile(std::vector<double> v, double p)
 struct Host {
     std::mutex lock;
     std::vector<Clock::time_point> pushedAt; // by frame number
+    std::vector<char> seen;                  // by frame number
     std::vector<double> latencyMs;
     std::atomic<int> pictures{0};
 };
@@ -67,12 +81,15 @@ void VIDORA_CALLBACK onPicture(int, uint8_t*, int, int, int, int64_t pts, int ty
     ++h->pictures;
     const int64_t frame = pts / (1000 / kFps);
     std::lock_guard<std::mutex> g(h->lock);
-    if (frame >= 0 && frame < static_cast<int64_t>(h->pushedAt.size()))
+    if (frame >= 0 && frame < static_cast<int64_t>(h->pushedAt.size())) {
+        h->seen[static_cast<size_t>(frame)] = 1;
         h->latencyMs.push_back(std::chrono::duration<double, std::milli>(now - h->pushedAt[frame]).count());
+    }
 }
 
 struct Result {
-    int pushed = 0, dropped = 0, pictures = 0;
+    int pushed = 0, pictures = 0, lost = 0;
+    int full = 0, waitingKey = 0, queuedNoPicture = 0;
     double cpuPerPicture = 0, p50 = 0, p99 = 0;
 };
 
@@ -83,7 +100,10 @@ Result round(const std::vector<Frame>& clip, int threads, int seconds)
     std::fclose(f);
     Host host;
     const int total = seconds * kFps;
+    const int tail = kFps; // pushed, not counted
     host.pushedAt.resize(static_cast<size_t>(total));
+    host.seen.assign(static_cast<size_t>(total), 0);
+    std::vector<int> verdict(static_cast<size_t>(total), VIDORA_PUSH_QUEUED);
     const int h = openStream(0, 0, 0);
     initVideoDecode(h, VIDORA_CODEC_H265);
     setCallback(h, PLAY_YUVDATA_COMM, reinterpret_cast<void*>(&onPicture), &host);
@@ -91,27 +111,41 @@ Result round(const std::vector<Frame>& clip, int threads, int seconds)
     Result r;
     const double cpu0 = cpuSeconds();
     const auto start = Clock::now();
-    for (int i = 0; i < total; ++i) {
+    for (int i = 0; i < total + tail; ++i) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(i * 1000 / kFps));
         const Frame& fr = clip[static_cast<size_t>(i) % clip.size()];
-        {
+        if (i < total) {
             std::lock_guard<std::mutex> g(host.lock);
             host.pushedAt[static_cast<size_t>(i)] = Clock::now();
         }
         const int res = pushFrameDataEx(h, fr.data.data(), static_cast<int>(fr.data.size()),
                                         int64_t{i} * 90000 / kFps, fr.key ? 0 : 1);
-        ++r.pushed;
-        if (res != VIDORA_PUSH_QUEUED)
-            ++r.dropped;
+        if (i < total)
+            verdict[static_cast<size_t>(i)] = res;
     }
-    // The last pictures: what is queued plays out at 1x.
-    for (int i = 0; i < 40 && host.pictures.load() < r.pushed; ++i)
+    // The tail plays out at 1x.
+    for (int i = 0; i < 40 && host.pictures.load() < total + tail; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double cpu = cpuSeconds() - cpu0;
     closeStream(h);
-    r.pictures = host.pictures.load();
-    r.cpuPerPicture = r.pictures ? cpu * 1000 / r.pictures : 0;
     std::lock_guard<std::mutex> g(host.lock);
+    r.pushed = total;
+    for (int i = 0; i < total; ++i) {
+        if (host.seen[static_cast<size_t>(i)]) {
+            ++r.pictures;
+            continue;
+        }
+        ++r.lost;
+        const int v = verdict[static_cast<size_t>(i)];
+        if (v == VIDORA_PUSH_DROPPED_FULL)
+            ++r.full;
+        else if (v == VIDORA_PUSH_DROPPED_WAITING_KEY)
+            ++r.waitingKey;
+        else
+            ++r.queuedNoPicture;
+    }
+    const int all = host.pictures.load();
+    r.cpuPerPicture = all ? cpu * 1000 / all : 0;
     r.p50 = percentile(host.latencyMs, 0.5);
     r.p99 = percentile(host.latencyMs, 0.99);
     return r;
@@ -123,13 +157,16 @@ int main()
 {
     const char* s = std::getenv("VIDORA_BENCH_SECONDS");
     const char* rr = std::getenv("VIDORA_BENCH_ROUNDS");
+    const char* nw = std::getenv("VIDORA_BENCH_NOWPP");
     const int seconds = s ? std::max(2, std::atoi(s)) : 60;
     const int rounds = rr ? std::max(1, std::atoi(rr)) : 1;
-    const std::string file =
-        makeStream(TEST_DATA_DIR, "uhd_h265_12M_10s.hevc",
-                   "-f lavfi -i testsrc2=size=3840x2160:rate=25:duration=10 -vf noise=alls=12:allf=t "
-                   "-pix_fmt yuv420p -c:v libx265 -preset ultrafast -b:v 12M "
-                   "-x265-params keyint=50:min-keyint=50:scenecut=0:no-open-gop=1:log-level=error -f hevc");
+    const bool wpp = !(nw && std::atoi(nw) == 1);
+    const std::string file = makeStream(
+        TEST_DATA_DIR, wpp ? "uhd_h265_12M_10s.hevc" : "uhd_h265_12M_10s_nowpp.hevc",
+        std::string("-f lavfi -i testsrc2=size=3840x2160:rate=25:duration=10 -vf noise=alls=12:allf=t "
+                    "-pix_fmt yuv420p -c:v libx265 -preset ultrafast -b:v 12M "
+                    "-x265-params keyint=50:min-keyint=50:scenecut=0:no-open-gop=1:log-level=error") +
+            (wpp ? "" : ":wpp=0") + " -f hevc");
     const auto clip = splitAnnexB(readFile(file), true);
     if (clip.size() < 50) {
         std::printf("bench_decode_threads: stream not made\n");
@@ -141,25 +178,27 @@ int main()
     char tmpl[] = "/tmp/bench_threadsXXXXXX";
     if (!mkdtemp(tmpl) || chdir(tmpl) != 0)
         return 1;
-    std::printf("bench_decode_threads: 3840x2160 H.265, %zu frames looped, %.1f Mbit/s, %d s a round, %d "
-                "round(s) a setting, %u cores\n",
-                clip.size(), static_cast<double>(bytes) * 8 / static_cast<double>(clip.size()) * kFps / 1e6,
-                seconds, rounds, std::thread::hardware_concurrency());
+    const unsigned cores = std::thread::hardware_concurrency();
+    std::printf("bench_decode_threads: 3840x2160 H.265%s, %zu frames looped, %.1f Mbit/s, %d s a round, %d "
+                "round(s) a setting, %u cores; DecodeThreads=0: one thread while it keeps up, else %u %s threads\n",
+                wpp ? " in wavefronts" : " without wavefronts", clip.size(),
+                static_cast<double>(bytes) * 8 / static_cast<double>(clip.size()) * kFps / 1e6, seconds, rounds,
+                cores, cores, wpp ? "slice" : "frame");
     Result sum[2];
     for (int i = 0; i < rounds; ++i) {
         for (int k = 0; k < 2; ++k) {
             const int threads = (i % 2 == 0) ? k : 1 - k; // DecodeThreads 0 / 1, alternating which goes first
-            double load[3] = {};
+            const double loadBefore = benchresult::loadAverage();
             const Result r = round(clip, threads, seconds);
-            if (getloadavg(load, 3) < 1)
-                load[0] = -1;
-            std::printf("DecodeThreads=%d: pushed %d, dropped at the queue %d, pictures %d, lost %d; CPU %.1f ms "
-                        "a picture; push-to-callback median %.0f ms, p99 %.0f ms; load average %.1f\n",
-                        threads, r.pushed, r.dropped, r.pictures, r.pushed - r.pictures, r.cpuPerPicture, r.p50,
-                        r.p99, load[0]);
+            std::printf("DecodeThreads=%d: pushed %d, lost %d (queue full %d, waiting for a key frame after "
+                        "that %d, queued without a picture %d); CPU %.1f ms a picture; push-to-callback median "
+                        "%.0f ms, p99 %.0f ms; load average %.1f before, %.1f after\n",
+                        threads, r.pushed, r.lost, r.full, r.waitingKey, r.queuedNoPicture, r.cpuPerPicture, r.p50,
+                        r.p99, loadBefore, benchresult::loadAverage());
+            std::fflush(stdout);
             Result& t = sum[threads];
             t.pushed += r.pushed;
-            t.dropped += r.dropped;
+            t.lost += r.lost;
             t.pictures += r.pictures;
             t.cpuPerPicture += r.cpuPerPicture / rounds;
             t.p50 += r.p50 / rounds;
@@ -168,10 +207,9 @@ int main()
     }
     const Result& a = sum[0];
     const Result& b = sum[1];
-    const int lost = a.pushed - a.pictures;
     benchresult::line("bench_decode_threads", "4K H.265 real time, DecodeThreads=0: pictures lost",
-                      "DecodeThreads=1, same frames", b.pushed - b.pictures > 0 ? double(lost) / (b.pushed - b.pictures) : 0,
-                      "0 lost", benchresult::verdict(lost == 0));
+                      "DecodeThreads=1, same frames", b.lost > 0 ? double(a.lost) / b.lost : 0, "0 lost",
+                      benchresult::verdict(a.lost == 0));
     benchresult::line("bench_decode_threads", "CPU per picture, DecodeThreads=0", "DecodeThreads=1",
                       b.cpuPerPicture > 0 ? a.cpuPerPicture / b.cpuPerPicture : 0, "-", "info");
     benchresult::line("bench_decode_threads", "push-to-callback median, DecodeThreads=0", "DecodeThreads=1",

@@ -958,6 +958,7 @@ void CChannel::playVideo()
             m_stepReqs.clear();
         }
         m_stepEvent.set();
+        m_queue.wake(); // an idle decode thread gives the stepper's pictures back
         m_sync.cutWait(); // leaving step mode: play on from the next picture at once
     }
     if (CAudioElement* audio = m_audio.load())
@@ -987,6 +988,9 @@ void CChannel::setPreStep()
             m_stepReqs.clear();
         }
         m_bPreStep = true;
+        // An idle decode thread starts decoding the shown picture's GOP for
+        // the back steps to come.
+        m_queue.wake();
         return;
     }
     requestStep(StepForward);

@@ -41,6 +41,8 @@ void CChannel::backStep()
 
 void CChannel::waitStep()
 {
+    // The host looks at this picture: the stepper decodes its GOP meanwhile.
+    m_stepper.prepare();
     for (;;) {
         m_stepEvent.wait();
         if (m_isExit)
@@ -59,10 +61,12 @@ void CChannel::serveStepsWhileIdle()
     if (m_isExit)
         return;
     if (!m_bPreStep) {
-        if (m_stepper.away())
+        if (m_stepper.holdsAnything())
             endStepping();
         return;
     }
+    if (!m_stepper.away())
+        m_stepper.prepare();
     serveStepRequests(true);
     // Stepped back: frames that come meanwhile wait in the queue until the
     // forward steps are back at the newest picture.

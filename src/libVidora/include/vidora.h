@@ -72,14 +72,21 @@
  * channel open; the library never writes that file.
  *
  * [Param] DecodeThreads: 0 (the default) = automatic: one decoding thread for
- * pictures up to 1920 x 1080 (D1 and 1080p cameras), and above that as many
- * frame threads as the machine has cores (at most 16); n = exactly n threads.
- * Several threads decode several pictures at once ("frame threads"): each
+ * pictures up to 1920 x 1080 (D1 and 1080p cameras). Above that, H.264 and
+ * H.265 stay on one thread while it keeps up with the stream (its CPU time
+ * per frame within three quarters of the frame interval), and go on as many
+ * threads as the machine has cores (at most 16) from the next IDR frame when
+ * it does not; other codecs take those threads at once. n = exactly n
+ * threads that decode several pictures at once ("frame threads"): each
  * thread beyond the first holds one more picture back before it comes out,
  * which adds one frame interval (40 ms at 25 fps) of latency per thread.
- * Threads that split one picture ("slice threads") would add none, but work
- * only on pictures coded in several slices, which cameras do not send; so the
- * library uses frame threads, and only where a single thread cannot keep up.
+ * Threads that split one picture ("slice threads") add no latency but work
+ * only on pictures coded in parts that can be decoded at once: automatic
+ * mode takes them for H.265 coded in wavefronts (rows of the picture; x265's
+ * default, read from the stream's picture parameter set), frame threads for
+ * anything else. Threads cost more CPU per picture than one, and on a
+ * machine whose cores are busy with other work they wait for one another:
+ * one thread that keeps up loses fewer pictures there.
  *
  * Stepping backwards
  * ------------------

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <time.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -103,6 +104,13 @@ int CVideoDecode_ff::init(int eVideoType)
     // Automatic mode starts on one thread: the size, and so the need for
     // more, is known only after the first key frame.
     m_threadsChosen = m_threadSetting != 0;
+    m_watch = false;
+    m_switchDue = false;
+    m_watchCpuNs = 0;
+    m_watchFrames = 0;
+    m_watchIntervalMs = 0;
+    m_watchIntervals = 0;
+    m_watchLastPts = kNoTimestamp;
     if (openContext(m_threadSetting == 0 ? 1 : m_threadSetting) < 0)
         return -1;
     if (!m_frame) {
@@ -123,8 +131,8 @@ int CVideoDecode_ff::init(int eVideoType)
     return 0;
 }
 
-// Opens m_context on `threads` threads (codec lock held).
-int CVideoDecode_ff::openContext(int threads)
+// Opens m_context on `threads` threads, slice or frame threads (codec lock held).
+int CVideoDecode_ff::openContext(int threads, bool slices)
 {
     if (!m_context) {
         VLOG("@@@@@@ avcodec_alloc_context ");
@@ -137,20 +145,138 @@ int CVideoDecode_ff::openContext(int threads)
     // Flags and size keep FFmpeg's defaults; the size is learnt from the
     // stream. Several threads are frame threads (see setThreads).
     m_context->thread_count = threads;
-    m_context->thread_type = threads > 1 ? FF_THREAD_FRAME : 0;
+    m_context->thread_type = threads > 1 ? (slices ? FF_THREAD_SLICE : FF_THREAD_FRAME) : 0;
     if (avcodec_open2(m_context, m_codec, nullptr) < 0) {
         VLOG("@@@@@@ avcodec_open error ");
         avcodec_free_context(&m_context);
         return -1;
     }
     m_threadsInUse = threads;
+    m_sliceThreads = threads > 1 && slices;
     return 0;
 }
 
 namespace {
 constexpr int64_t kOneThreadPixels = 1920 * 1088;
 constexpr int kMaxAutoThreads = 16;
+
+// Reads the bits of one NAL unit's payload, emulation prevention bytes left out.
+class RbspReader {
+public:
+    RbspReader(const uint8_t* p, const uint8_t* end) : m_p(p), m_end(end) {}
+    bool bit(unsigned* v)
+    {
+        if (m_bits == 0) {
+            if (m_p >= m_end) return false;
+            uint8_t b = *m_p++;
+            if (b == 3 && m_zeros >= 2) {
+                m_zeros = 0;
+                if (m_p >= m_end) return false;
+                b = *m_p++;
+            }
+            m_zeros = b == 0 ? m_zeros + 1 : 0;
+            m_byte = b;
+            m_bits = 8;
+        }
+        *v = (m_byte >> --m_bits) & 1u;
+        return true;
+    }
+    bool bits(int n, unsigned* v)
+    {
+        *v = 0;
+        for (int i = 0; i < n; ++i) {
+            unsigned b = 0;
+            if (!bit(&b)) return false;
+            *v = (*v << 1) | b;
+        }
+        return true;
+    }
+    // Exp-Golomb, unsigned; the signed form reads the same number of bits.
+    bool ue(unsigned* v)
+    {
+        int zeros = 0;
+        unsigned b = 0;
+        for (;;) {
+            if (!bit(&b)) return false;
+            if (b) break;
+            if (++zeros > 31) return false;
+        }
+        unsigned rest = 0;
+        if (!bits(zeros, &rest)) return false;
+        *v = (1u << zeros) - 1 + rest;
+        return true;
+    }
+
+private:
+    const uint8_t* m_p;
+    const uint8_t* m_end;
+    uint8_t m_byte = 0;
+    int m_bits = 0;
+    int m_zeros = 0;
+};
+
+// entropy_coding_sync_enabled_flag of an H.265 picture parameter set
+// (payload after the two header bytes); false when it is cut short.
+bool ppsHasWavefronts(const uint8_t* p, const uint8_t* end)
+{
+    RbspReader r(p, end);
+    unsigned v = 0, qpDelta = 0;
+    bool ok = r.ue(&v) && r.ue(&v)   // pps id, sps id
+              && r.bits(7, &v)       // dependent slices, output flag, extra header bits (3), sign hiding, cabac init
+              && r.ue(&v) && r.ue(&v) && r.ue(&v) // ref idx l0/l1 defaults, init qp
+              && r.bits(2, &v)       // constrained intra, transform skip
+              && r.bit(&qpDelta);
+    if (ok && qpDelta) ok = r.ue(&v); // diff cu qp delta depth
+    ok = ok && r.ue(&v) && r.ue(&v)  // cb, cr qp offsets
+         && r.bits(5, &v);           // slice chroma offsets, weighted pred, bipred, transquant bypass, tiles
+    unsigned wpp = 0;
+    return ok && r.bit(&wpp) && wpp == 1;
+}
 } // namespace
+
+namespace {
+// CPU time of the calling thread: what a picture costs, whatever else runs.
+int64_t threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// True when the frame holds an IDR picture (H.264 type 5, H.265 types 19
+// and 20): nothing after it refers to anything before, so the codec can be
+// reopened there without losing a picture.
+bool isIdr(const uint8_t* data, int len, bool hevc)
+{
+    const uint8_t* end = data + len;
+    for (const uint8_t* p = data; p + 3 < end; ++p) {
+        if (p[0] != 0 || p[1] != 0 || p[2] != 1) continue;
+        const int type = hevc ? (p[3] >> 1) & 0x3F : p[3] & 0x1F;
+        if (hevc ? (type == 19 || type == 20) : type == 5) return true;
+        p += 2;
+    }
+    return false;
+}
+} // namespace
+
+bool CVideoDecode_ff::hevcWavefronts(const unsigned char* data, int len)
+{
+    if (!data || len < 6) return false;
+    const uint8_t* end = data + len;
+    for (const uint8_t* p = data; p + 5 < end; ++p) {
+        if (p[0] != 0 || p[1] != 0 || p[2] != 1) continue;
+        const uint8_t* nal = p + 3;
+        const int type = (nal[0] >> 1) & 0x3F;
+        if (type == 34) { // picture parameter set
+            const uint8_t* next = nal + 2;
+            while (next + 2 < end && !(next[0] == 0 && next[1] == 0 && next[2] <= 1)) ++next;
+            if (next + 2 >= end) next = end;
+            return ppsHasWavefronts(nal + 2, next);
+        }
+        p = nal;
+    }
+    return false;
+}
 
 bool CVideoDecode_ff::wantsMoreThreads() const
 {
@@ -179,41 +305,40 @@ int CVideoDecode_ff::decode(const unsigned char* data, int len, int* gotPicture,
             // libavcodec carries the packet's stamp to the picture coded in
             // it (best_effort_timestamp), through any reordering.
             pkt->pts = pts == kNoTimestamp ? AV_NOPTS_VALUE : pts;
-            ret = avcodec_send_packet(m_context, pkt);
-            av_packet_unref(pkt); // forgets the caller's bytes
-            if (ret >= 0) {
-                ret = len;
-                collectPictures(&got, &ret);
+            if (m_watch && m_switchDue && isIdr(data, len, m_codec->id == AV_CODEC_ID_HEVC)) {
+                // One thread fell behind the stream: threads from this IDR
+                // frame on; what the codec still holds comes out first.
+                av_packet_unref(pkt);
+                m_watch = false;
+                if (avcodec_send_packet(m_context, nullptr) >= 0) collectPictures(&got, &ret);
+                ret = 0;
+                reopenOnThreads(data, len, pts, &got, &ret);
+            } else {
+                const int64_t cpu0 = m_watch ? threadCpuNs() : 0;
+                ret = avcodec_send_packet(m_context, pkt);
+                av_packet_unref(pkt); // forgets the caller's bytes
+                if (ret >= 0) {
+                    ret = len;
+                    collectPictures(&got, &ret);
+                }
+                if (m_watch) watchOneThread(threadCpuNs() - cpu0, pts);
             }
             if (ret >= 0 && wantsMoreThreads()) {
-                // A picture above 1080p: the codec is reopened on frame
-                // threads and this frame (a key frame: the size comes with
-                // one) decoded again, so no picture is lost.
                 m_threadsChosen = true;
-                const int cores = static_cast<int>(std::thread::hardware_concurrency());
-                const int threads = std::clamp(cores, 1, kMaxAutoThreads);
-                if (threads > 1) {
-                    VLOG("@@@@@@ decoding " << m_context->width << "x" << m_context->height << " on " << threads
-                                            << " frame threads");
+                if (std::thread::hardware_concurrency() < 2) {
+                    // One core: one thread.
+                } else if (m_codec->id == AV_CODEC_ID_H264 || m_codec->id == AV_CODEC_ID_HEVC) {
+                    // A picture above 1080p: one thread while it keeps up
+                    // with the stream (see watchOneThread).
+                    m_watch = true;
+                } else {
+                    // Others are reopened on threads at once and this frame
+                    // (a key frame: the size comes with one) decoded again,
+                    // so no picture is lost.
                     dropPending();
                     av_frame_unref(m_frame);
                     got = 0;
-                    std::lock_guard<std::mutex> guard(codecLock());
-                    avcodec_free_context(&m_context);
-                    if (openContext(threads) < 0 && openContext(1) < 0) {
-                        m_isDecodeInit = false;
-                        ret = AVERROR(EINVAL);
-                    } else {
-                        pkt->data = const_cast<uint8_t*>(data);
-                        pkt->size = len;
-                        pkt->pts = pts == kNoTimestamp ? AV_NOPTS_VALUE : pts;
-                        ret = avcodec_send_packet(m_context, pkt);
-                        av_packet_unref(pkt);
-                        if (ret >= 0) {
-                            ret = len;
-                            collectPictures(&got, &ret);
-                        }
-                    }
+                    reopenOnThreads(data, len, pts, &got, &ret);
                 }
             } else if (ret >= 0 && m_context && m_context->width > 0) {
                 m_threadsChosen = true;
@@ -229,6 +354,71 @@ int CVideoDecode_ff::decode(const unsigned char* data, int len, int* gotPicture,
     }
     if (gotPicture) *gotPicture = got;
     return ret;
+}
+
+// Reopens the codec on threads up to the cores and decodes this frame (a
+// key frame) on them; pictures already taken stay before its own.
+void CVideoDecode_ff::reopenOnThreads(const unsigned char* data, int len, int64_t pts, int* got, int* ret)
+{
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int threads = std::clamp(cores, 1, kMaxAutoThreads);
+    // H.265 coded in wavefronts (x265's default) splits each picture into
+    // rows that slice threads decode at once, with no picture held back;
+    // other streams get frame threads.
+    const bool slices = m_codec->id == AV_CODEC_ID_HEVC && hevcWavefronts(data, len);
+    VLOG("@@@@@@ decoding " << m_context->width << "x" << m_context->height << " on " << threads
+                            << (slices ? " slice threads (wavefronts)" : " frame threads"));
+    std::lock_guard<std::mutex> guard(codecLock());
+    avcodec_free_context(&m_context);
+    if (openContext(threads, slices) < 0 && openContext(1) < 0) {
+        m_isDecodeInit = false;
+        *ret = AVERROR(EINVAL);
+        return;
+    }
+    AVPacket* pkt = m_packet;
+    pkt->data = const_cast<uint8_t*>(data);
+    pkt->size = len;
+    pkt->pts = pts == kNoTimestamp ? AV_NOPTS_VALUE : pts;
+    const int r = avcodec_send_packet(m_context, pkt);
+    av_packet_unref(pkt);
+    if (r < 0) {
+        *ret = r;
+        return;
+    }
+    *ret = len;
+    collectPictures(got, ret);
+}
+
+// A picture above 1080p decodes on one thread while that thread's CPU time
+// per frame stays within three quarters of the stream's frame interval (its
+// stamps; 40 ms when it has none), judged over windows of frames: threads
+// cost more CPU per picture, add latency (frame threads) and, on a machine
+// whose cores are busy with other work, wait for one another, so they are
+// taken only where one thread cannot keep up. Then the codec is reopened on
+// threads at the next IDR frame.
+void CVideoDecode_ff::watchOneThread(int64_t cpuNs, int64_t pts)
+{
+    m_watchCpuNs += cpuNs;
+    ++m_watchFrames;
+    if (pts != kNoTimestamp && m_watchLastPts != kNoTimestamp && pts > m_watchLastPts &&
+        pts - m_watchLastPts < 1000) {
+        m_watchIntervalMs += pts - m_watchLastPts;
+        ++m_watchIntervals;
+    }
+    if (pts != kNoTimestamp) m_watchLastPts = pts;
+    if (m_watchFrames < kWatchFrames) return;
+    const double intervalMs =
+        m_watchIntervals > 0 ? static_cast<double>(m_watchIntervalMs) / m_watchIntervals : 40.0;
+    const double cpuMs = static_cast<double>(m_watchCpuNs) / 1e6 / m_watchFrames;
+    if (cpuMs > 0.75 * intervalMs && !m_switchDue) {
+        VLOG("@@@@@@ one thread takes " << cpuMs << " ms a frame of " << intervalMs
+                                        << " ms: threads from the next IDR frame");
+        m_switchDue = true;
+    }
+    m_watchCpuNs = 0;
+    m_watchFrames = 0;
+    m_watchIntervalMs = 0;
+    m_watchIntervals = 0;
 }
 
 bool CVideoDecode_ff::nextPicture()
@@ -315,13 +505,22 @@ AVFrame* CVideoDecode_ff::holdPicture() const
 
 void CVideoDecode_ff::usePicture(const AVFrame* held, int64_t timestamp)
 {
-    if (!held || !m_frame) return;
+    if (!held) return;
+    // A decoder that only shows held pictures is never opened.
+    if (!m_frame) m_frame = av_frame_alloc();
+    if (!m_frame) return;
     dropPending();
     av_frame_unref(m_frame);
     if (av_frame_ref(m_frame, held) < 0) return;
     m_width = m_frame->width;
     m_height = m_frame->height;
     m_pictureTs = timestamp;
+}
+
+void CVideoDecode_ff::releasePicture()
+{
+    dropPending();
+    if (m_frame) av_frame_unref(m_frame);
 }
 
 void CVideoDecode_ff::dropPending()

@@ -35,16 +35,24 @@ public:
     int scale(unsigned char* dst, int srcW, int srcH, int dstW, int dstH, int format,
               int flags) override;
 
-    // Decoding threads for the next init: 0 = automatic (one thread up to
-    // 1920 x 1088 pixels, frame threads up to the cores above), n = exactly n.
-    // More than one thread means frame threading, which holds back
-    // threads - 1 pictures (one frame interval each) before the first comes
-    // out; slice threading adds no delay but camera streams rarely carry more
-    // than one slice a picture, so it would not help them.
+    // Decoding threads for the next init: 0 = automatic, n = exactly n frame
+    // threads. Automatic: one thread up to 1920 x 1088 pixels; above, H.264
+    // and H.265 stay on one thread while its CPU time per frame is within
+    // three quarters of the frame interval, and go to threads up to the
+    // cores at the next IDR frame when it is not (other codecs at once).
+    // Frame threads hold back threads - 1 pictures (one frame interval each)
+    // before the first comes out; slice threads add no delay but help only a
+    // picture coded in parts decoded at once: H.265 coded in wavefronts
+    // (rows of the picture, x265's default; libavcodec threads them) gets
+    // slice threads, anything else frame threads.
     void setThreads(int threads) { m_threadSetting = threads < 0 ? 0 : threads; }
     // Threads the open codec decodes with (1 before the first picture in
-    // automatic mode).
+    // automatic mode), and whether they are slice threads.
     int threads() const { return m_threadsInUse; }
+    bool sliceThreads() const { return m_sliceThreads; }
+    // True when an H.265 frame carries a picture parameter set that codes
+    // its pictures in wavefronts (entropy_coding_sync_enabled_flag).
+    static bool hevcWavefronts(const unsigned char* data, int len);
 
     // End of the stream: the pictures the codec still holds come out (the
     // first becomes current, nextPicture gives the rest) and the codec is
@@ -55,11 +63,16 @@ public:
     // A reference to the current picture that stays valid after more decoding
     // (null when there is none); the holder frees it with av_frame_free.
     AVFrame* holdPicture() const;
-    // Makes a held picture current, for getPicture and scale.
+    // Makes a held picture current, for getPicture and scale (also on a
+    // decoder that was never opened).
     void usePicture(const AVFrame* held, int64_t timestamp);
+    // Lets the current picture go (its buffer returns to whoever holds it).
+    void releasePicture();
 
 private:
-    int openContext(int threads);
+    int openContext(int threads, bool slices = false);
+    void reopenOnThreads(const unsigned char* data, int len, int64_t pts, int* got, int* ret);
+    void watchOneThread(int64_t cpuNs, int64_t pts);
     bool wantsMoreThreads() const;
     void collectPictures(int* got, int* ret);
     void keepPicture();
@@ -94,5 +107,15 @@ private:
     int64_t m_keptTs = kNoTimestamp; // stamp of the picture in m_frame
     int m_threadSetting = 1;
     int m_threadsInUse = 1;
+    bool m_sliceThreads = false;
     bool m_threadsChosen = false; // automatic mode has seen the picture size
+    // Automatic mode above 1080p: one thread's CPU time per frame, watched.
+    static constexpr int kWatchFrames = 8;
+    bool m_watch = false;
+    bool m_switchDue = false; // threads from the next IDR frame
+    int64_t m_watchCpuNs = 0;
+    int m_watchFrames = 0;
+    int64_t m_watchIntervalMs = 0;
+    int m_watchIntervals = 0;
+    int64_t m_watchLastPts = kNoTimestamp;
 };

@@ -6,6 +6,7 @@
 #include "HostFixture.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -252,6 +253,115 @@ std::string streamName(const ::testing::TestParamInfo<Stream>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, BackStep, ::testing::ValuesIn(kStreams), streamName);
+
+// Steps in mixed directions, one at a time or asked for in bursts faster
+// than the pictures come: the stepper decodes what the next back steps need
+// while a picture is shown, hands a picture over while its run goes on, and
+// cancels runs a step makes useless; none of that may show a wrong picture,
+// skip one or show one twice. Few kept pictures make windows (and the runs
+// decoding ahead) change every few steps.
+struct StepScript {
+    const char* name;
+    int stream;        // into kStreams
+    int keptPictures;  // BackStepPictures
+    bool burst;        // every step asked for at once, not after the previous picture
+    std::vector<int> moves; // steps back (< 0) and forward (> 0); never past the newest picture
+};
+
+const StepScript kScripts[] = {
+    {"BackAndForthOneAtATime", 1, 5, false, {-30, 10, -20, 40}},
+    {"BurstsFasterThanTheDecoding", 1, 5, true, {-60, 60}},
+    {"BurstsBackAndForth", 2, 7, true, {-12, 3, -40, 49}},
+    {"BurstsWithTheDefaultKept", 0, 25, true, {-45, 15, -25, 55}},
+};
+
+class StepScripts : public ::testing::TestWithParam<StepScript> {};
+
+TEST_P(StepScripts, EveryStepShowsFfmpegsPictureWhateverThePace)
+{
+    const StepScript& sc = GetParam();
+    const Stream& s = kStreams[sc.stream];
+    const std::string file = makeBackStepStream(s);
+    ASSERT_FALSE(file.empty());
+    const auto frames = splitAnnexB(readFile(file), s.hevc);
+    const auto ref = referencePictures(file);
+    ASSERT_EQ(frames.size(), size_t{kFrames});
+    ASSERT_EQ(ref.size(), size_t{kFrames});
+
+    TempCwd cwd;
+    cwd.writeConfig("[Param]\nBackStepPictures=" + std::to_string(sc.keptPictures) + "\n");
+    Pictures p;
+    Channel ch(p, frames, s.hevc);
+    ch.push(0, 90);
+    const size_t played = quiet(p);
+    ASSERT_GE(played, size_t{80});
+    const int head = frameNumber(ref, p.at(played - 1));
+    ASSERT_GE(head, 80);
+
+    setParameter(ch.h, PLAY_PRESTEP_COMM, 1, nullptr);
+    std::vector<int> expected; // frame number of each step's picture
+    int pos = head;
+    for (int m : sc.moves) {
+        for (int k = 0; k < std::abs(m); ++k) {
+            setParameter(ch.h, m < 0 ? PLAY_BACKSTEP_COMM : PLAY_PRESTEP_COMM, 1, nullptr);
+            pos += m < 0 ? -1 : 1;
+            ASSERT_GE(pos, 0);
+            ASSERT_LE(pos, head);
+            expected.push_back(pos);
+            if (!sc.burst) {
+                ASSERT_TRUE(waitUntil([&] { return p.count() >= played + expected.size(); }))
+                    << sc.name << ": step " << expected.size();
+            }
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return p.count() >= played + expected.size(); }, 20000)) << sc.name;
+    EXPECT_EQ(settle(p, played + expected.size()), played + expected.size()) << "one picture a step";
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const int got = frameNumber(ref, p.at(played + i));
+        EXPECT_EQ(got, expected[i]) << sc.name << ": step " << i + 1;
+        if (got != expected[i])
+            break;
+    }
+    EXPECT_EQ(p.startOfCache.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, StepScripts, ::testing::ValuesIn(kScripts),
+                         [](const ::testing::TestParamInfo<StepScript>& info) { return std::string(info.param.name); });
+
+// Closing a channel while its back steps are still being served and the
+// stepper decodes ahead on its worker: the close returns, nothing is shown
+// after it, and the slot plays again (sanitizer passes see what is left).
+TEST(BackStepClose, WhileTheStepperDecodesAhead)
+{
+    const Stream& s = kStreams[1];
+    const std::string file = makeBackStepStream(s);
+    const auto frames = splitAnnexB(readFile(file), false);
+    ASSERT_EQ(frames.size(), size_t{kFrames});
+    TempCwd cwd;
+    cwd.writeConfig("[Param]\nBackStepPictures=4\n");
+    for (int round = 0; round < 3; ++round) {
+        Pictures p;
+        {
+            Channel ch(p, frames, false);
+            ch.push(0, 90);
+            const size_t played = quiet(p);
+            ASSERT_GE(played, size_t{80});
+            setParameter(ch.h, PLAY_PRESTEP_COMM, 1, nullptr);
+            for (int i = 0; i < 50; ++i)
+                setParameter(ch.h, PLAY_BACKSTEP_COMM, 1, nullptr);
+            // Closed at a different point of the steps each round.
+            ASSERT_TRUE(waitUntil([&] { return p.count() > played + static_cast<size_t>(round * 7); }));
+        }
+        const size_t after = p.count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(p.count(), after) << "nothing shown after the close";
+    }
+    // The slot is free and plays.
+    Pictures p;
+    Channel ch(p, frames, false);
+    ch.push(0, 30);
+    EXPECT_GE(quiet(p), size_t{28}) << "all but the two pictures a B-frame decoder holds back";
+}
 
 // A cache of about two GOPs: back steps end at the first picture of a GOP
 // whose frames, with every later one, fit the setting; the step after that

@@ -375,12 +375,13 @@ TEST(DecodeLifecycle, NoPictureYetStillReportsTheCodedSize)
 
 // Every picture of a stream, in order, packed, decoded with `threads`
 // (CVideoDecode_ff::setThreads); *used gets the threads the codec ran on.
-std::vector<Bytes> decodeAll(const std::vector<Bytes>& frames, int threads, int* used)
+std::vector<Bytes> decodeAll(const std::vector<Bytes>& frames, int threads, int* used, bool* slices = nullptr,
+                             int codec = VIDORA_CODEC_H264)
 {
     CVideoDecode_ff dec;
     dec.setThreads(threads);
     std::vector<Bytes> pics;
-    if (dec.init(VIDORA_CODEC_H264) != 0) return pics;
+    if (dec.init(codec) != 0) return pics;
     auto take = [&] {
         int w = 0, h = 0;
         dec.getVideoSize(&w, &h);
@@ -400,42 +401,140 @@ std::vector<Bytes> decodeAll(const std::vector<Bytes>& frames, int threads, int*
         while (dec.nextPicture()) take();
     }
     *used = dec.threads();
+    if (slices) *slices = dec.sliceThreads();
     dec.close();
     return pics;
 }
 
-// Automatic threads: one up to 1920 x 1088; above, frame threads on every
-// core, switched to at the first key frame without losing its picture.
-// Every setting gives the same pictures as one thread.
-TEST(DecodeThreads, MoreThanOneOnlyAboveFullHdAndTheSamePictures)
+// 2560 x 1440 streams of 20 frames, an IDR frame every 10 (closed GOPs, as
+// cameras send): H.264, and H.265 with and without wavefronts.
+bool makeQhdStreams()
 {
-    const std::string qhd = streamPath("qhd_threads.h264");
-    if (readFile(qhd).empty()) {
+    auto make = [](const char* name, const std::string& codec) {
+        const std::string path = streamPath(name);
+        if (!readFile(path).empty()) return true;
         const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
-                                "testsrc2=size=2560x1440:rate=25:duration=0.4 -pix_fmt yuv420p -c:v libx264 "
-                                "-preset ultrafast -g 5 -f h264 '" + qhd + ".tmp' && mv -f '" + qhd + ".tmp' '" +
-                                qhd + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    const int cores = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+                                "testsrc2=size=2560x1440:rate=25:duration=0.8 -pix_fmt yuv420p " + codec + " '" +
+                                path + ".tmp' && mv -f '" + path + ".tmp' '" + path + "'";
+        return std::system(cmd.c_str()) == 0;
+    };
+    return make("qhd20.h264", "-c:v libx264 -preset ultrafast -g 10 -f h264") &&
+           make("qhd20i_wpp.hevc",
+                "-c:v libx265 -preset ultrafast -x265-params keyint=10:no-open-gop=1:log-level=error -f hevc") &&
+           make("qhd20i_nowpp.hevc",
+                "-c:v libx265 -preset ultrafast -x265-params keyint=10:no-open-gop=1:wpp=0:log-level=error -f hevc");
+}
+
+// Explicit settings: exactly that many threads, the same pictures as one.
+TEST(DecodeThreads, ExplicitSettingsGiveTheSamePictures)
+{
+    ASSERT_TRUE(makeQhdStreams());
     struct Row {
         const char* stream;
+        int codec;
         int setting;
-        int expected;
     };
-    for (const Row& r : {Row{"d1.h264", 0, 1}, Row{"hd.h264", 0, 1}, Row{"qhd_threads.h264", 0, cores},
-                         Row{"d1.h264", 3, 3}, Row{"qhd_threads.h264", 1, 1}}) {
+    for (const Row& r : {Row{"d1.h264", VIDORA_CODEC_H264, 3}, Row{"qhd20.h264", VIDORA_CODEC_H264, 1},
+                         Row{"qhd20i_wpp.hevc", VIDORA_CODEC_H265, 2}}) {
         const auto frames = readFrames(streamPath(r.stream));
         ASSERT_FALSE(frames.empty()) << r.stream;
         int one = 0, used = 0;
-        const auto ref = decodeAll(frames, 1, &one);
-        const auto pics = decodeAll(frames, r.setting, &used);
-        EXPECT_EQ(used, r.expected) << r.stream << " DecodeThreads " << r.setting;
+        bool slices = true;
+        const auto ref = decodeAll(frames, 1, &one, nullptr, r.codec);
+        const auto pics = decodeAll(frames, r.setting, &used, &slices, r.codec);
+        EXPECT_EQ(used, r.setting) << r.stream;
+        EXPECT_FALSE(slices) << r.stream;
         EXPECT_EQ(ref.size(), frames.size()) << r.stream;
-        ASSERT_EQ(pics.size(), ref.size()) << r.stream << " DecodeThreads " << r.setting;
+        ASSERT_EQ(pics.size(), ref.size()) << r.stream;
         for (size_t i = 0; i < pics.size(); ++i)
             EXPECT_TRUE(pics[i] == ref[i]) << r.stream << " DecodeThreads " << r.setting << " picture " << i;
     }
+}
+
+// Automatic threads: one up to 1920 x 1088 whatever it costs; above, one
+// while its CPU time per frame is within 3/4 of the stamps' frame interval,
+// else threads on every core from the next IDR frame: slice threads for
+// H.265 in wavefronts, frame threads for the rest. Stamps 1 ms apart make
+// any picture too slow for one thread. Every case gives the same pictures,
+// in the same order, as one thread (none lost at the switch).
+TEST(DecodeThreads, AutomaticTakesThreadsOnlyWhereOneCannotKeepUp)
+{
+    ASSERT_TRUE(makeQhdStreams());
+    const int cores = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+    struct Row {
+        const char* stream;
+        int codec;
+        int stampStepMs;
+        int threads;
+        bool slices;
+    };
+    const int h264 = VIDORA_CODEC_H264, h265 = VIDORA_CODEC_H265;
+    for (const Row& r : {Row{"hd.h264", h264, 1, 1, false}, Row{"qhd20.h264", h264, 40, 1, false},
+                         Row{"qhd20i_wpp.hevc", h265, 40, 1, false}, Row{"qhd20.h264", h264, 1, cores, false},
+                         Row{"qhd20i_wpp.hevc", h265, 1, cores, cores > 1},
+                         Row{"qhd20i_nowpp.hevc", h265, 1, cores, false}}) {
+        const auto frames = readFrames(streamPath(r.stream));
+        ASSERT_FALSE(frames.empty()) << r.stream;
+        int one = 0;
+        const auto ref = decodeAll(frames, 1, &one, nullptr, r.codec);
+        ASSERT_EQ(ref.size(), frames.size()) << r.stream;
+
+        CVideoDecode_ff dec;
+        dec.setThreads(0);
+        ASSERT_EQ(dec.init(r.codec), 0);
+        std::vector<Bytes> pics;
+        auto take = [&] {
+            int w = 0, h = 0;
+            dec.getVideoSize(&w, &h);
+            Bytes p(static_cast<size_t>(w) * h * 3 / 2);
+            dec.getPicture(p.data(), &w, &h, VIDORA_FORMAT_YUV420);
+            pics.push_back(std::move(p));
+        };
+        for (size_t i = 0; i < frames.size(); ++i) {
+            int got = 0;
+            dec.decode(frames[i].data(), static_cast<int>(frames[i].size()), &got,
+                       static_cast<int64_t>(i) * r.stampStepMs);
+            if (!got) continue;
+            take();
+            while (dec.nextPicture()) take();
+        }
+        if (dec.drain()) {
+            take();
+            while (dec.nextPicture()) take();
+        }
+        const std::string what = std::string(r.stream) + ", stamps " + std::to_string(r.stampStepMs) + " ms apart";
+        EXPECT_EQ(dec.threads(), r.threads) << what;
+        EXPECT_EQ(dec.sliceThreads(), r.slices) << what;
+        ASSERT_EQ(pics.size(), ref.size()) << what;
+        for (size_t i = 0; i < pics.size(); ++i)
+            EXPECT_TRUE(pics[i] == ref[i]) << what << ": picture " << i;
+        dec.close();
+    }
+}
+
+// The wavefront flag is read from the picture parameter set whatever comes
+// before it in the frame; streams without one, cut short or of another codec
+// say no.
+TEST(DecodeThreads, WavefrontsReadFromTheParameterSet)
+{
+    ASSERT_TRUE(makeQhdStreams());
+    struct Row {
+        const char* stream;
+        bool wpp;
+    };
+    for (const Row& r : {Row{"qhd20i_wpp.hevc", true}, Row{"qhd20i_nowpp.hevc", false}, Row{"d1.h264", false}}) {
+        const auto frames = readFrames(streamPath(r.stream));
+        ASSERT_FALSE(frames.empty()) << r.stream;
+        EXPECT_EQ(CVideoDecode_ff::hevcWavefronts(frames[0].data(), static_cast<int>(frames[0].size())), r.wpp)
+            << r.stream;
+        // Every cut of the key frame's head reads no further than given.
+        for (int len = 0; len < 120 && len <= static_cast<int>(frames[0].size()); ++len) {
+            const Bytes cut(frames[0].begin(), frames[0].begin() + len);
+            const bool got = CVideoDecode_ff::hevcWavefronts(cut.data(), len);
+            EXPECT_TRUE(!got || r.wpp) << r.stream << " cut at " << len;
+        }
+    }
+    EXPECT_FALSE(CVideoDecode_ff::hevcWavefronts(nullptr, 100));
 }
 
 } // namespace
