@@ -7,9 +7,12 @@
 // read after the warm-up and every minute after; the growth from the end of
 // the warm-up to the end is the figure (goal: at most 2 MB over 10 minutes
 // after 2 minutes of warm-up: VIDORA_SOAK_WARMUP=120 VIDORA_SOAK_SECONDS=600).
-// By default it runs 60 s of warm-up and 180 s, so that a run of every
-// benchmark stays short. The snapshots go to a temporary folder that is
+// By default it runs the same 120 s of warm-up and then 180 s, so that a run
+// of every benchmark stays short. The warm-up must outlast the filling of each
+// channel's back-step cache (BackStepCacheKB, 4 MiB by default: over a minute
+// at CIF's bit rate), which is memory taken up to its bound, not growth. The snapshots go to a temporary folder that is
 // removed at the end.
+#include "BenchResult.h"
 #include "TestStreams.h"
 #include "vidora.h"
 
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -58,7 +62,7 @@ int envSeconds(const char* name, int dflt)
 
 int main()
 {
-    const int warmup = envSeconds("VIDORA_SOAK_WARMUP", 60);
+    const int warmup = envSeconds("VIDORA_SOAK_WARMUP", 120);
     const int seconds = envSeconds("VIDORA_SOAK_SECONDS", 180);
     std::vector<Frame> sizes[2] = {splitAnnexB(readFile(d1H264(TEST_DATA_DIR, 2, "704x576"))),
                                    splitAnnexB(readFile(d1H264(TEST_DATA_DIR, 2, "352x288")))};
@@ -113,6 +117,12 @@ int main()
     std::printf("end: %.1f MiB resident, growth after warm-up %+.2f MiB over %d s (goal: <= 2 MiB over 600 s), "
                 "%ld snapshots\n",
                 atEnd, atEnd - atWarm, seconds, g_snapshots.load());
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    char figure[96];
+    std::snprintf(figure, sizeof figure, "resident memory growth after warm-up, %d s: %+.2f MiB", seconds,
+                  atEnd - atWarm);
+    benchresult::line("bench_snapshot_soak", figure, "2 MiB", (atEnd - atWarm) / 2.0, "<= 2 MiB over 600 s",
+                      benchresult::verdict(atEnd - atWarm <= 2.0));
     return 0;
 }

@@ -61,7 +61,8 @@ def start_server(tmp):
 
 
 def run_all(commands, env, stop_signal):
-    """Runs the commands side by side for SECONDS; returns (cpu s, peak RSS MiB) summed."""
+    """Runs the commands side by side for SECONDS; returns (cpu s, peak RSS MiB, ok) summed,
+    ok False when a vidora-play among them showed too few pictures."""
     quiet = None if os.environ.get("BENCH_DEBUG") else subprocess.DEVNULL
     # The player's lines go to a file: a pipe read only at the end could fill and stall it.
     outs = [tempfile.TemporaryFile("w+") if c[0] == PLAYER else None for c in commands]
@@ -88,6 +89,7 @@ def run_all(commands, env, stop_signal):
             cpu += usage.ru_utime + usage.ru_stime
             rss += usage.ru_maxrss / 1024.0
             del pending[pid]
+    ok = True
     for o in outs:
         if o:
             # A side that showed next to nothing would make any ratio meaningless.
@@ -97,7 +99,8 @@ def run_all(commands, env, stop_signal):
             low = [c for c in counts if c < 25 * SECONDS / 2]
             if not counts or low:
                 print(f"bench_player: warning: vidora-play showed too few pictures: {counts}", flush=True)
-    return cpu, rss
+                ok = False
+    return cpu, rss, ok
 
 
 def main():
@@ -107,27 +110,50 @@ def main():
             return 0
     tmp = tempfile.mkdtemp(prefix="bench_player.")
     xvfb, display = start_xvfb(tmp)
-    server, port = start_server(tmp)
-    url = f"rtsp://127.0.0.1:{port}/d1"
     env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy")
     env.pop("SDL_RENDER_DRIVER", None)
     secs = f"{SECONDS:g}"
-    gst = ["gst-launch-1.0", "-q", "rtspsrc", f"location={url}", "protocols=tcp", "!", "rtph264depay", "!",
-           "h264parse", "!", "avdec_h264", "max-threads=1", "!", "videoconvert", "!", "ximagesink"]
-    one_vidora = [PLAYER, "--size", "704x576", "--seconds", secs, url]
-    grid_vidora = [PLAYER, "--grid", "4x4", "--size", "1280x720", "--seconds", secs] + [url] * GRID
-    mpvs = [["mpv", "--no-config", "--vd-lavc-threads=1", "--vo=x11", "--ao=null", "--really-quiet",
-             "--rtsp-transport=tcp", f"--geometry=320x180+{(i % 4) * 320}+{(i // 4) * 180}", url]
-            for i in range(GRID)]
+    server, port = start_server(tmp)
+
+    def sides(port):
+        url = f"rtsp://127.0.0.1:{port}/d1"
+        gst = ["gst-launch-1.0", "-q", "rtspsrc", f"location={url}", "protocols=tcp", "!", "rtph264depay", "!",
+               "h264parse", "!", "avdec_h264", "max-threads=1", "!", "videoconvert", "!", "ximagesink"]
+        mpvs = [["mpv", "--no-config", "--vd-lavc-threads=1", "--vo=x11", "--ao=null", "--really-quiet",
+                 "--rtsp-transport=tcp", f"--geometry=320x180+{(i % 4) * 320}+{(i // 4) * 180}", url]
+                for i in range(GRID)]
+        return {
+            "one: vidora-play": ([[PLAYER, "--size", "704x576", "--seconds", secs, url]], None),
+            "one: gstreamer": ([gst], signal.SIGINT),
+            "grid: vidora-play": ([[PLAYER, "--grid", "4x4", "--size", "1280x720", "--seconds", secs]
+                                   + [url] * GRID], None),
+            "grid: 16 mpv": (mpvs, signal.SIGTERM),
+        }
+
+    order = []
+    if "1" in PARTS:
+        order += ["one: vidora-play", "one: gstreamer"]
+    if "2" in PARTS:
+        order += ["grid: vidora-play", "grid: 16 mpv"]
     results = {}
+    broken = set()
     try:
         for r in range(ROUNDS):
-            if "1" in PARTS:
-                results.setdefault("one: vidora-play", []).append(run_all([one_vidora], env, None))
-                results.setdefault("one: gstreamer", []).append(run_all([gst], env, signal.SIGINT))
-            if "2" in PARTS:
-                results.setdefault("grid: vidora-play", []).append(run_all([grid_vidora], env, None))
-                results.setdefault("grid: 16 mpv", []).append(run_all(mpvs, env, signal.SIGTERM))
+            for side in order:
+                commands, stop = sides(port)[side]
+                cpu, rss, ok = run_all(commands, env, stop)
+                if not ok:
+                    # The camera server stopped serving (it has, now and then, after a
+                    # client went away): start a fresh one and run the side again.
+                    print(f"bench_player: restarting the RTSP server and running '{side}' again", flush=True)
+                    server.send_signal(signal.SIGTERM)
+                    server.wait()
+                    server, port = start_server(tmp)
+                    commands, stop = sides(port)[side]
+                    cpu, rss, ok = run_all(commands, env, stop)
+                if not ok:
+                    broken.add(side)
+                results.setdefault(side, []).append((cpu, rss))
             print(f"round {r + 1}/{ROUNDS} done", flush=True)
     finally:
         server.send_signal(signal.SIGTERM)
@@ -141,14 +167,26 @@ def main():
     print(f"{'side':24} {'CPU s':>8} {'peak RSS MiB':>13}")
     for k, (c, m) in med.items():
         print(f"{k:24} {c:8.2f} {m:13.1f}")
+
+    def report(label, mine, ref, ref_name, cpu_goal, rss_goal):
+        a, b = med[mine], med[ref]
+        if mine in broken:
+            # A player that showed next to nothing spent next to no CPU: no ratio means anything.
+            print(f"{label}: no verdict, {mine} showed too few pictures in some round")
+            for what, goal in (("CPU", cpu_goal), ("peak RSS", rss_goal)):
+                print(f"BENCH-RESULT\tbench_player\t{what}, {label}\t{ref_name}\t-\t<= {goal}\t"
+                      "no verdict (too few pictures shown)")
+            return
+        print(f"{label}, {mine.split(': ')[1]} / {ref_name}: CPU {a[0] / b[0]:.2f}x (goal <= {cpu_goal}), "
+              f"RSS {a[1] / b[1]:.2f}x (goal <= {rss_goal})")
+        for what, ratio, goal in (("CPU", a[0] / b[0], cpu_goal), ("peak RSS", a[1] / b[1], rss_goal)):
+            verdict = "met" if ratio <= goal else "NOT met"
+            print(f"BENCH-RESULT\tbench_player\t{what}, {label}\t{ref_name}\t{ratio:.3f}\t<= {goal}\t{verdict}")
+
     if "1" in PARTS:
-        a, b = med["one: vidora-play"], med["one: gstreamer"]
-        print(f"one D1 stream, vidora-play / GStreamer ximagesink: CPU {a[0] / b[0]:.2f}x (goal <= 1), "
-              f"RSS {a[1] / b[1]:.2f}x (goal <= 1)")
+        report("one D1 stream", "one: vidora-play", "one: gstreamer", "GStreamer ximagesink", 1, 1)
     if "2" in PARTS:
-        a, b = med["grid: vidora-play"], med["grid: 16 mpv"]
-        print(f"16 D1 streams, vidora-play 4x4 / 16 mpv: CPU {a[0] / b[0]:.2f}x (goal <= 0.7), "
-              f"RSS {a[1] / b[1]:.2f}x (goal <= 0.5)")
+        report("16 D1 streams", "grid: vidora-play", "grid: 16 mpv", "16 mpv --vo=x11", 0.7, 0.5)
     return 0
 
 
