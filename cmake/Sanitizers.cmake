@@ -7,6 +7,10 @@ if(TEVRA_SANITIZE)
   endif()
 endif()
 
+# Line coverage of what the fuzz targets reach (./run fuzz --coverage): the
+# targets carry clang's profile counters besides their fuzzing instrumentation.
+option(TEVRA_FUZZ_COVERAGE "Fuzz targets record line coverage (llvm-cov)" OFF)
+
 # libFuzzer targets: tevra_fuzzer(<name> <sources...> LIBS <libs...>)
 function(tevra_fuzzer name)
   cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
@@ -18,6 +22,10 @@ function(tevra_fuzzer name)
   target_compile_definitions(${name} PRIVATE FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(TEVRA_FUZZ_COVERAGE)
+    target_compile_options(${name} PRIVATE -fprofile-instr-generate -fcoverage-mapping)
+    target_link_options(${name} PRIVATE -fprofile-instr-generate)
+  endif()
   # `cmake --build <dir> --target fuzzers` builds the targets and nothing else.
   if(NOT TARGET fuzzers)
     add_custom_target(fuzzers)
