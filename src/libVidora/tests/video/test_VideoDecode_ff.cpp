@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -413,9 +414,12 @@ bool makeQhdStreams()
     auto make = [](const char* name, const std::string& codec) {
         const std::string path = streamPath(name);
         if (!readFile(path).empty()) return true;
+        // Tests of this file run in parallel processes: each writes a file of
+        // its own and renames it into place, so none reads a half-written one.
+        const std::string tmp = path + ".tmp" + std::to_string(getpid());
         const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
                                 "testsrc2=size=2560x1440:rate=25:duration=0.8 -pix_fmt yuv420p " + codec + " '" +
-                                path + ".tmp' && mv -f '" + path + ".tmp' '" + path + "'";
+                                tmp + "' && mv -f '" + tmp + "' '" + path + "'";
         return std::system(cmd.c_str()) == 0;
     };
     return make("qhd20.h264", "-c:v libx264 -preset ultrafast -g 10 -f h264") &&
