@@ -19,7 +19,7 @@ void CBackStepCache::release()
 {
     clear();
     std::deque<Frame>().swap(m_frames);
-    m_ring.reset();
+    m_ring.release();
 }
 
 // Where a frame of len bytes fits after the newest one without touching the
@@ -76,8 +76,12 @@ void CBackStepCache::add(const uint8_t* data, int len, int64_t ptsMs, bool key, 
         clear();
         return;
     }
-    if (!m_ring)
-        m_ring.reset(new uint8_t[m_capacity]); // pages are taken as frames are written
+    // Pages are taken as frames are written. Without memory the frames wait
+    // for the next key frame to try again.
+    if (!m_ring.data() && !m_ring.allocate(m_capacity)) {
+        clear();
+        return;
+    }
     if (!m_frames.empty() && m_frames.back().seq + 1 != seq) {
         // A frame was left out since (the decoder did not get it): the cache
         // starts over, since stepping must never cross a gap.
@@ -105,7 +109,7 @@ void CBackStepCache::add(const uint8_t* data, int len, int64_t ptsMs, bool key, 
     f.ptsMs = ptsMs;
     f.key = key;
     f.codec = codec;
-    std::memcpy(m_ring.get() + offset, data, static_cast<size_t>(len));
+    std::memcpy(m_ring.data() + offset, data, static_cast<size_t>(len));
     m_used += static_cast<size_t>(len);
     m_frames.push_back(f);
 }

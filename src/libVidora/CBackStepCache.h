@@ -11,10 +11,11 @@
 // all (the frames up to the next key frame are left out), since without its
 // key frame none of it decodes.
 #pragma once
+#include "CLargeBuffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 
 class CBackStepCache {
 public:
@@ -47,7 +48,7 @@ public:
     size_t count() const { return m_frames.size(); }
     bool empty() const { return m_frames.empty(); }
     const Frame& frame(size_t i) const { return m_frames[i]; }
-    const uint8_t* bytes(const Frame& f) const { return m_ring.get() + f.offset; }
+    const uint8_t* bytes(const Frame& f) const { return m_ring.data() + f.offset; }
     // Index of the frame with this sequence number, or -1.
     long indexOf(int64_t seq) const;
     // The newest frame with this time stamp, or -1.
@@ -64,7 +65,7 @@ private:
     bool place(int len, size_t* offset) const;
     void dropOldestGop();
 
-    std::unique_ptr<uint8_t[]> m_ring;
+    CLargeBuffer m_ring; // taken at the first frame kept
     size_t m_capacity = 0;
     size_t m_used = 0;
     std::deque<Frame> m_frames;

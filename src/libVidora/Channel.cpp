@@ -555,8 +555,10 @@ void CChannel::handOver(YUVPicture* pic, bool direct)
 YUVPicture* CChannel::directRecord(int width, int height, int format)
 {
     // Every record the show thread had comes back only after it was shown.
+    // Only the first is filled: the others are held for order alone, and a
+    // buffer made for them would cost its pages for nothing.
     while (m_directHeld < CYUVShow::kPoolSize && !m_isExit) {
-        if (YUVPicture* p = m_showPool.getValidYUV(width, height, format))
+        if (YUVPicture* p = m_showPool.takeValidYUV())
             m_directRecords[m_directHeld++] = p;
         else
             m_showPool.waitValid();

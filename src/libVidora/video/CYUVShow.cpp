@@ -84,6 +84,15 @@ YUVPicture* CYUVShow::getValidYUV(int width, int height, int format)
     return takeHead(m_validHead, m_validTail);
 }
 
+YUVPicture* CYUVShow::takeValidYUV()
+{
+    CORE::Mutex::ScopedLock guard(m_queueLock);
+    YUVPicture* p = takeHead(m_validHead, m_validTail);
+    if (!p)
+        m_producerWaits = true;
+    return p;
+}
+
 void CYUVShow::putUsedYUV(YUVPicture* picture)
 {
     if (!picture) return;

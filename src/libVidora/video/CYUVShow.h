@@ -59,6 +59,9 @@ public:
     // (pictureBytes of MediaCodes.h); null when none is
     // free, and then the next record put back sets the valid event.
     YUVPicture* getValidYUV(int width, int height, int format);
+    // The oldest empty record as it is, buffer untouched (null as above):
+    // for a caller that holds records without filling them all.
+    YUVPicture* takeValidYUV();
     // Gives a record a buffer for width x height in `format` (kept when the
     // bytes needed stay the same). For a record in the caller's hands.
     static void fit(YUVPicture* picture, int width, int height, int format);

@@ -48,6 +48,7 @@ TEST(BackStepCache, HoldsWholeGopsWithinItsSettingWhateverTheFrameSizes)
     };
     const Case cases[] = {
         {"D1 frames, 4 MiB", 4096 * 1024, 50, 2000, 60000},
+        {"a ring of huge pages and a piece", 3 * 1024 * 1024 + 4321, 30, 2000, 60000},
         {"small ring, frames of every size", 64 * 1024, 4, 1, 20000},
         {"short GOPs of uneven frames", 256 * 1024, 5, 100, 30000},
         {"10 MB frames against 4 MiB", 4096 * 1024, 25, 10 * 1000 * 1000, 10 * 1000 * 1000},

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -173,6 +174,36 @@ TEST(CYUVShow, BuffersFollowSizeAndFormat)
     YUVPicture* again = pool.getValidYUV(64, 64, 1);
     EXPECT_EQ(again->buffer, before);
     pool.putValidYUV(again); // the pool frees only the records it holds
+}
+
+// A record taken as it is keeps the buffer it had (none made for it), and a
+// taker that found none is woken by the next record put back.
+TEST(CYUVShow, TakingARecordAsItIsKeepsItsBufferAndAReturnWakesTheTaker)
+{
+    CYUVShow pool;
+    pool.allocBuffers();
+    YUVPicture* filled = pool.getValidYUV(64, 64, 1);
+    ASSERT_NE(filled, nullptr);
+    const uint8_t* buffer = filled->buffer;
+    pool.putValidYUV(filled);
+    YUVPicture* empty = pool.takeValidYUV();
+    YUVPicture* again = pool.takeValidYUV();
+    ASSERT_TRUE(empty && again);
+    EXPECT_EQ(empty->buffer, nullptr) << "no buffer made for a record only held";
+    EXPECT_EQ(again, filled);
+    EXPECT_EQ(again->buffer, buffer);
+    EXPECT_EQ(again->bufferSize, 64 * 64 * 3 / 2);
+    EXPECT_EQ(pool.takeValidYUV(), nullptr);
+
+    std::thread giver([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pool.putValidYUV(empty);
+    });
+    pool.waitValid(); // returns only through the put
+    giver.join();
+    EXPECT_EQ(pool.takeValidYUV(), empty);
+    pool.putValidYUV(empty);
+    pool.putValidYUV(again);
 }
 
 TEST(CYUVShow, ClearFreesBothQueues)
