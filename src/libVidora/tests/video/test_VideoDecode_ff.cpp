@@ -376,8 +376,9 @@ TEST(DecodeLifecycle, NoPictureYetStillReportsTheCodedSize)
 
 // Every picture of a stream, in order, packed, decoded with `threads`
 // (CVideoDecode_ff::setThreads); *used gets the threads the codec ran on.
+// Frames are stamped stampStepMs apart (0: no stamps).
 std::vector<Bytes> decodeAll(const std::vector<Bytes>& frames, int threads, int* used, bool* slices = nullptr,
-                             int codec = VIDORA_CODEC_H264)
+                             int codec = VIDORA_CODEC_H264, int stampStepMs = 0)
 {
     CVideoDecode_ff dec;
     dec.setThreads(threads);
@@ -390,9 +391,13 @@ std::vector<Bytes> decodeAll(const std::vector<Bytes>& frames, int threads, int*
         dec.getPicture(p.data(), &w, &h, VIDORA_FORMAT_YUV420);
         pics.push_back(std::move(p));
     };
-    for (const Bytes& f : frames) {
+    for (size_t i = 0; i < frames.size(); ++i) {
         int got = 0;
-        dec.decode(f.data(), static_cast<int>(f.size()), &got);
+        if (stampStepMs)
+            dec.decode(frames[i].data(), static_cast<int>(frames[i].size()), &got,
+                       static_cast<int64_t>(i) * stampStepMs);
+        else
+            dec.decode(frames[i].data(), static_cast<int>(frames[i].size()), &got);
         if (!got) continue;
         take();
         while (dec.nextPicture()) take();
@@ -483,36 +488,15 @@ TEST(DecodeThreads, AutomaticTakesThreadsOnlyWhereOneCannotKeepUp)
         const auto ref = decodeAll(frames, 1, &one, nullptr, r.codec);
         ASSERT_EQ(ref.size(), frames.size()) << r.stream;
 
-        CVideoDecode_ff dec;
-        dec.setThreads(0);
-        ASSERT_EQ(dec.init(r.codec), 0);
-        std::vector<Bytes> pics;
-        auto take = [&] {
-            int w = 0, h = 0;
-            dec.getVideoSize(&w, &h);
-            Bytes p(static_cast<size_t>(w) * h * 3 / 2);
-            dec.getPicture(p.data(), &w, &h, VIDORA_FORMAT_YUV420);
-            pics.push_back(std::move(p));
-        };
-        for (size_t i = 0; i < frames.size(); ++i) {
-            int got = 0;
-            dec.decode(frames[i].data(), static_cast<int>(frames[i].size()), &got,
-                       static_cast<int64_t>(i) * r.stampStepMs);
-            if (!got) continue;
-            take();
-            while (dec.nextPicture()) take();
-        }
-        if (dec.drain()) {
-            take();
-            while (dec.nextPicture()) take();
-        }
+        int used = 0;
+        bool slices = false;
+        const auto pics = decodeAll(frames, 0, &used, &slices, r.codec, r.stampStepMs);
         const std::string what = std::string(r.stream) + ", stamps " + std::to_string(r.stampStepMs) + " ms apart";
-        EXPECT_EQ(dec.threads(), r.threads) << what;
-        EXPECT_EQ(dec.sliceThreads(), r.slices) << what;
+        EXPECT_EQ(used, r.threads) << what;
+        EXPECT_EQ(slices, r.slices) << what;
         ASSERT_EQ(pics.size(), ref.size()) << what;
         for (size_t i = 0; i < pics.size(); ++i)
             EXPECT_TRUE(pics[i] == ref[i]) << what << ": picture " << i;
-        dec.close();
     }
 }
 
