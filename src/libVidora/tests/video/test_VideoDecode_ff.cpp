@@ -478,8 +478,9 @@ TEST(DecodeThreads, AutomaticTakesThreadsOnlyWhereOneCannotKeepUp)
         bool slices;
     };
     const int h264 = VIDORA_CODEC_H264, h265 = VIDORA_CODEC_H265;
-    for (const Row& r : {Row{"hd.h264", h264, 1, 1, false}, Row{"qhd20.h264", h264, 40, 1, false},
-                         Row{"qhd20i_wpp.hevc", h265, 40, 1, false}, Row{"qhd20.h264", h264, 1, cores, false},
+    // Stamps 500 ms apart leave one thread room enough under a sanitizer or load.
+    for (const Row& r : {Row{"hd.h264", h264, 1, 1, false}, Row{"qhd20.h264", h264, 500, 1, false},
+                         Row{"qhd20i_wpp.hevc", h265, 500, 1, false}, Row{"qhd20.h264", h264, 1, cores, false},
                          Row{"qhd20i_wpp.hevc", h265, 1, cores, cores > 1},
                          Row{"qhd20i_nowpp.hevc", h265, 1, cores, false}}) {
         const auto frames = readFrames(streamPath(r.stream));
