@@ -21,6 +21,14 @@ inline long envInt(const char* name, long fallback)
     return v && *v ? std::strtol(v, nullptr, 10) : fallback;
 }
 
+// The simulator to run: TEVRA_BENCH_DEVSIM names another build's (to set
+// two builds side by side), else this build's.
+inline std::string devsimPath()
+{
+    const char* v = std::getenv("TEVRA_BENCH_DEVSIM");
+    return v && *v ? v : TEVRA_DEVSIM_PATH;
+}
+
 // CPU seconds (user + system) a process has used so far; 0 when unknown.
 inline double processCpuSeconds(pid_t pid)
 {
@@ -63,7 +71,7 @@ public:
             close(out[0]);
             close(out[1]);
             std::vector<char*> argv;
-            std::string exe = TEVRA_DEVSIM_PATH;
+            std::string exe = devsimPath();
             argv.push_back(exe.data());
             for (auto& a : args)
                 argv.push_back(a.data());

@@ -25,13 +25,16 @@
 // header per 64 KiB chunk; reading the device's acknowledgements (one per
 // 256 KiB) and status reports; progress reports to the callback; the
 // rediscovery after reboot; and the package's SHA-256, computed once per
-// file version for the whole process (the first SDK round pays it, the
+// file version for the whole process (the uncounted first round pays it, the
 // medians do not: a line hashes a package once however many batches take it).
 //   TEVRA_BENCH_UPGRADE_DEVICES (default 100)
 //   TEVRA_BENCH_PACKAGE_MIB (default 32)
 //   TEVRA_BENCH_ROUNDS (default 3)
 //   TEVRA_BENCH_SIDES (default "sdk,plain,hash,sendfile": the sides to run,
 //     e.g. one alone under a profiler)
+//   TEVRA_BENCH_TRACE (default 0: 1 prints each round's time per side)
+//   TEVRA_BENCH_WARMUP (default 1: uncounted rounds of each side first)
+//   TEVRA_BENCH_DEVSIM (default this build's tevra-devsim)
 #include "BenchResult.h"
 #include "BenchSupport.h"
 
@@ -230,7 +233,7 @@ int main()
     const int rounds = static_cast<int>(envInt("TEVRA_BENCH_ROUNDS", 3));
     std::string path = "bench_sdk_upgrade.bin";
     {
-        std::string cmd = std::string(TEVRA_DEVSIM_PATH) + " --make-package " + path
+        std::string cmd = devsimPath() + " --make-package " + path
             + " --package-version 'V8.0 bench' --package-size " + std::to_string(size - 64);
         if (std::system(cmd.c_str()) != 0)
             return 1;
@@ -322,11 +325,29 @@ int main()
     const std::string wanted = sidesEnv && *sidesEnv ? sidesEnv : "sdk,plain,hash,sendfile";
     const bool run[] = {wanted.find("sdk") != std::string::npos, wanted.find("plain") != std::string::npos,
                         wanted.find("hash") != std::string::npos, wanted.find("sendfile") != std::string::npos};
+    const bool trace = envInt("TEVRA_BENCH_TRACE", 0) != 0;
+    const char* sideNames[] = {"sdk", "plain", "hash", "sendfile"};
+    // Uncounted first rounds: a side's first connections pay set-up costs
+    // the others do not (the receivers' first threads, the package's hash,
+    // the first sockets to these addresses), and the sides differ in them.
+    const int warmup = static_cast<int>(envInt("TEVRA_BENCH_WARMUP", 1));
+    for (int r = 0; r < warmup; ++r)
+        for (int k = 0; k < 4; ++k)
+            if (run[k])
+                sides[k]();
+    for (auto* v : {&sdkTimes, &plainTimes, &hashTimes, &sdkCpu, &simCpu, &plainCpu, &sinkCpu, &hashCpu, &hashSendCpu,
+                    &sendfileCpu})
+        v->clear();
     const double load0 = benchresult::loadAverage();
     for (int r = 0; r < rounds; ++r)
         for (int k = 0; k < 4; ++k)
-            if (run[(r + k) % 4])
+            if (run[(r + k) % 4]) {
+                auto t0 = Clock::now();
                 sides[(r + k) % 4]();
+                if (trace)
+                    std::fprintf(stderr, "  round %d %-8s %.3f s, load %.2f\n", r, sideNames[(r + k) % 4],
+                                 std::chrono::duration<double>(Clock::now() - t0).count(), benchresult::loadAverage());
+            }
     const double load1 = benchresult::loadAverage();
     TEVRASDK_Cleanup();
     for (pid_t p : {sink, hashSink}) {
@@ -336,8 +357,17 @@ int main()
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     double a = median(sdkTimes), b = median(plainTimes), h = median(hashTimes);
-    std::printf("bench_sdk_upgrade: %d devices x %llu MiB, 8 at a time, %d rounds, load %.2f -> %.2f\n", devices,
-                static_cast<unsigned long long>(size >> 20), rounds, load0, load1);
+    // The host's congestion control paces loopback TCP or not (bbr does, with
+    // a timer per early segment): it moves every side's figures.
+    char cc[32] = "?";
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/tcp_congestion_control", "r")) {
+        if (std::fscanf(f, "%31s", cc) != 1)
+            std::strcpy(cc, "?");
+        std::fclose(f);
+    }
+    std::printf("bench_sdk_upgrade: %d devices x %llu MiB, 8 at a time, %d rounds (+%d uncounted), load %.2f -> %.2f, "
+                "TCP congestion control %s\n",
+                devices, static_cast<unsigned long long>(size >> 20), rounds, warmup, load0, load1, cc);
     std::printf("  SDK upgrade (median)        %.3f s\n", a);
     std::printf("  plain loopback TCP (median) %.3f s\n", b);
     std::printf("  ratio SDK / plain TCP       %.2f\n", b > 0 ? a / b : 0.0);

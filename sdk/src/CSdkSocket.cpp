@@ -192,10 +192,14 @@ IoResult CMessageSocket::sendFileChunks(uint32_t requestId, int file, uint64_t o
 {
     if (chunk == 0)
         return IoResult::Error;
+    if (m_noSendfile)
+        return sendReadChunks(requestId, file, offset, size, chunk, deadline);
     CSigpipeBlock sigpipe;
     bool pipeRaised = false;
     std::vector<uint8_t> head;
     for (size_t at = 0; at < size; at += chunk) {
+        if (m_noSendfile) // the file refused sendfile in the chunk before: read the rest
+            return sendReadChunks(requestId, file, offset + at, size - at, chunk, deadline);
         size_t n = std::min(chunk, size - at);
         head.clear();
         proto::encodeChunkHeader(head, requestId, offset + at, n);
@@ -209,6 +213,44 @@ IoResult CMessageSocket::sendFileChunks(uint32_t requestId, int file, uint64_t o
             sigpipe.raised();
         if (r != IoResult::Ok)
             return r;
+    }
+    return IoResult::Ok;
+}
+
+IoResult CMessageSocket::sendReadChunks(uint32_t requestId, int file, uint64_t offset, size_t size, size_t chunk,
+                                        Clock::time_point deadline)
+{
+    const size_t perRun = std::max<size_t>(1, std::min(kMaxChunksPerSend, kReadRunBytes / chunk));
+    std::vector<uint8_t> heads;
+    heads.reserve(perRun * (proto::kHeaderSize + 8));
+    iovec iov[2 * kMaxChunksPerSend];
+    for (uint64_t at = 0; at < size;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(perRun * chunk, size - at));
+        if (m_fileBuf.size() < n)
+            m_fileBuf.resize(n);
+        for (size_t got = 0; got < n;) {
+            ssize_t r = ::pread(file, m_fileBuf.data() + got, n - got, static_cast<off_t>(offset + at + got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return IoResult::FileError; // unreadable, or shorter than it was
+            got += static_cast<size_t>(r);
+        }
+        heads.clear();
+        for (size_t k = 0; k < n; k += chunk)
+            proto::encodeChunkHeader(heads, requestId, offset + at + k, std::min(chunk, n - k));
+        const size_t headSize = proto::kHeaderSize + 8;
+        size_t count = 0;
+        for (size_t k = 0, i = 0; k < n; k += chunk, ++i) {
+            iov[count++] = {heads.data() + i * headSize, headSize};
+            iov[count++] = {m_fileBuf.data() + k, std::min(chunk, n - k)};
+        }
+        // The run leaves with one send, its last chunk's end at once: a
+        // device waiting for it never waits on us.
+        IoResult r = sendBytes(iov, count, deadline);
+        if (r != IoResult::Ok)
+            return r;
+        at += n;
     }
     return IoResult::Ok;
 }

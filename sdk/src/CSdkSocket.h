@@ -82,10 +82,15 @@ public:
     // size bytes of the package from `file` at offset, as consecutive chunks
     // of at most `chunk` bytes. The data goes from the page cache to the
     // socket without a copy through this process (sendfile); where the file
-    // cannot be sent so, it is read and sent. FileError when the file cannot
-    // be read or ends early.
+    // cannot be sent so, or sendfile is off, it is read a run of chunks at a
+    // time and each run's headers and data leave with one send. FileError
+    // when the file cannot be read or ends early.
     IoResult sendFileChunks(uint32_t requestId, int file, uint64_t offset, size_t size, size_t chunk,
                             Clock::time_point deadline);
+    // Bytes of the file read and sent at a time when it is read and sent: a
+    // buffer this small stays in the CPU's cache from the read to the send,
+    // and comes from the heap rather than from fresh pages for each upload.
+    static constexpr size_t kReadRunBytes = 64 * 1024;
     // Whether sendFileChunks tries sendfile first (on by default; off reads
     // and sends, for files known to refuse it and for tests of that path).
     void useSendfile(bool on) { m_noSendfile = !on; }
@@ -97,11 +102,14 @@ public:
     {
         m_fd.reset();
         m_inBegin = m_inEnd = 0;
+        std::vector<uint8_t>().swap(m_fileBuf);
     }
 
 private:
     IoResult sendBytes(iovec* iov, size_t count, Clock::time_point deadline, int flags = 0);
     IoResult sendFileRange(int file, uint64_t offset, size_t size, Clock::time_point deadline, bool& pipeRaised);
+    IoResult sendReadChunks(uint32_t requestId, int file, uint64_t offset, size_t size, size_t chunk,
+                            Clock::time_point deadline);
     IoResult recvExact(uint8_t* p, size_t n, Clock::time_point deadline);
     IoResult receiveMessage(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline, bool wait);
     // Reads what has arrived into m_in; when `wait`, first waits for
