@@ -17,16 +17,11 @@ static constexpr auto kIdleTimeout = std::chrono::seconds(60);
 // a peer has proved nothing and may not hold a session long.
 static constexpr auto kLoginTimeout = std::chrono::seconds(10);
 
-// Bytes an upload's read asks for: several chunks at once.
-static constexpr size_t kUploadReadBytes = 256 * 1024;
-
-// A whole read's room after the part of a message left over from the read
-// before (less than the longest message a device accepts): every read of
-// an upload takes as much as a plain stream's reads would, rather than
-// what the leftover leaves.
+// Room for several upload chunks per read, and never less than the longest
+// message a device accepts.
 static size_t uploadCapacity()
 {
-    return kUploadReadBytes + proto::kHeaderSize + proto::maxPayload(MsgType::UpgradeChunk);
+    return std::max<size_t>(256 * 1024, proto::kHeaderSize + proto::maxPayload(MsgType::UpgradeChunk));
 }
 
 // Enough for every message but an upload chunk (the login's are at most 528
@@ -114,7 +109,7 @@ void CSimSession::readMore()
         m_inEnd -= m_inBegin;
         m_inBegin = 0;
     }
-    m_socket.async_read_some(asio::buffer(m_in.data() + m_inEnd, std::min(m_in.size() - m_inEnd, kUploadReadBytes)),
+    m_socket.async_read_some(asio::buffer(m_in.data() + m_inEnd, m_in.size() - m_inEnd),
                              [self = shared_from_this()](const asio::error_code& ec, size_t n) {
                                  if (ec || self->m_state == State::Closed)
                                      return self->close();
