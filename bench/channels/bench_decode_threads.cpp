@@ -37,7 +37,8 @@
 // the B-frames in order.
 //
 // VIDORA_BENCH_SECONDS sets the length of a round (default 60),
-// VIDORA_BENCH_ROUNDS the rounds per setting (default 1); VIDORA_BENCH_NOWPP=1
+// VIDORA_BENCH_ROUNDS the rounds per setting (default 1; the figures are the
+// medians of the rounds, the lost pictures their sum); VIDORA_BENCH_NOWPP=1
 // codes the stream without wavefronts (threads would then be frame threads).
 #include "BenchResult.h"
 #include "TestStreams.h"
@@ -250,35 +251,48 @@ int main()
                 wpp ? " in wavefronts" : " without wavefronts", clip.size(),
                 static_cast<double>(bytes) * 8 / static_cast<double>(clip.size()) * kFps / 1e6, seconds, rounds,
                 cores, cores, wpp ? "slice" : "frame");
+    // Lost pictures add up over the rounds; the figures are medians of them.
     Result sum[2];
+    std::vector<double> cpu[2], p50[2], p99[2];
     for (int i = 0; i < rounds; ++i) {
         for (int k = 0; k < 2; ++k) {
             const int threads = (i % 2 == 0) ? k : 1 - k; // DecodeThreads 0 / 1, alternating which goes first
             const double loadBefore = benchresult::loadAverage();
             const Result r = round(clip, order, threads, seconds);
             std::printf("DecodeThreads=%d: pushed %d, lost %d (queue full %d, waiting for a key frame after "
-                        "that %d, queued without a picture %d), delivered twice %d; CPU %.1f ms a picture; push-to-callback median "
-                        "%.0f ms, p99 %.0f ms; load average %.1f before, %.1f after\n",
-                        threads, r.pushed, r.lost, r.full, r.waitingKey, r.queuedNoPicture, r.twice, r.cpuPerPicture, r.p50,
-                        r.p99, loadBefore, benchresult::loadAverage());
+                        "that %d, queued without a picture %d), delivered twice %d; CPU %.1f ms a picture; "
+                        "push-to-callback median %.0f ms, p99 %.0f ms; load average %.1f before, %.1f after\n",
+                        threads, r.pushed, r.lost, r.full, r.waitingKey, r.queuedNoPicture, r.twice,
+                        r.cpuPerPicture, r.p50, r.p99, loadBefore, benchresult::loadAverage());
             std::fflush(stdout);
             Result& t = sum[threads];
             t.pushed += r.pushed;
             t.lost += r.lost;
+            t.twice += r.twice;
             t.pictures += r.pictures;
-            t.cpuPerPicture += r.cpuPerPicture / rounds;
-            t.p50 += r.p50 / rounds;
-            t.p99 += r.p99 / rounds;
+            cpu[threads].push_back(r.cpuPerPicture);
+            p50[threads].push_back(r.p50);
+            p99[threads].push_back(r.p99);
         }
+    }
+    for (int t = 0; t < 2; ++t) {
+        sum[t].cpuPerPicture = percentile(cpu[t], 0.5);
+        sum[t].p50 = percentile(p50[t], 0.5);
+        sum[t].p99 = percentile(p99[t], 0.5);
+        std::printf("DecodeThreads=%d over %d round(s): lost %d, delivered twice %d; medians: CPU %.1f ms a "
+                    "picture, push-to-callback median %.0f ms, p99 %.0f ms\n",
+                    t, rounds, sum[t].lost, sum[t].twice, sum[t].cpuPerPicture, sum[t].p50, sum[t].p99);
     }
     const Result& a = sum[0];
     const Result& b = sum[1];
     benchresult::line("bench_decode_threads", "4K H.265 real time, DecodeThreads=0: pictures lost",
                       "DecodeThreads=1, same frames", b.lost > 0 ? double(a.lost) / b.lost : 0, "0 lost",
-                      benchresult::verdict(a.lost == 0));
+                      benchresult::verdict(a.lost == 0 && a.twice == 0));
     benchresult::line("bench_decode_threads", "CPU per picture, DecodeThreads=0", "DecodeThreads=1",
                       b.cpuPerPicture > 0 ? a.cpuPerPicture / b.cpuPerPicture : 0, "-", "info");
     benchresult::line("bench_decode_threads", "push-to-callback median, DecodeThreads=0", "DecodeThreads=1",
                       b.p50 > 0 ? a.p50 / b.p50 : 0, "-", "info");
+    benchresult::line("bench_decode_threads", "push-to-callback p99, DecodeThreads=0", "DecodeThreads=1",
+                      b.p99 > 0 ? a.p99 / b.p99 : 0, "-", "info");
     return 0;
 }
