@@ -513,6 +513,46 @@ TEST(DecodeThreads, AutomaticTakesThreadsOnlyWhereOneCannotKeepUp)
     }
 }
 
+// The frame interval the automatic mode judges one thread against, from the
+// latest stamps: stamps that rise, presentation stamps of B-frames in decode
+// order (x265's pyramid: each P frame four frames ahead, its B-frames after
+// it), jitter, a jump, and none to go by.
+TEST(DecodeThreads, FrameIntervalFromStampsInAnyOrder)
+{
+    std::vector<int64_t> pyramid{0};
+    for (int64_t g = 0; pyramid.size() < 100; g += 4)
+        for (int64_t k : {4, 2, 1, 3}) pyramid.push_back((g + k) * 40);
+    auto run = [](int n, auto stampOf) {
+        std::vector<int64_t> v;
+        for (int i = 0; i < n; ++i) v.push_back(stampOf(i));
+        return v;
+    };
+    const int jitter[] = {0, 15, -20, 5, 20, -10, 10, -5};
+    struct Row {
+        const char* what;
+        std::vector<int64_t> stamps;
+        double ms, tolerance;
+    };
+    std::vector<Row> rows = {
+        {"rising, 25 fps", run(32, [](int i) { return int64_t{i} * 40; }), 40, 0},
+        {"rising, 30 fps", run(32, [](int i) { return int64_t{i} * 1000 / 30; }), 33.3, 0.1},
+        {"jitter of 20 ms", run(32, [&](int i) { return int64_t{i} * 40 + 1000 + jitter[i % 8]; }), 40, 2},
+        {"a jump", run(32, [](int i) { return i < 16 ? int64_t{i} * 40 : 3600000 + int64_t{i} * 40; }), 40, 0},
+        {"one stamp", {5000}, 40, 0},
+        {"all the same", run(32, [](int) { return int64_t{7}; }), 40, 0},
+    };
+    // The run the decoder keeps may start anywhere in the pattern.
+    for (size_t start = 0; start < 12; ++start)
+        rows.push_back({"B-frames", std::vector<int64_t>(pyramid.begin() + static_cast<long>(start),
+                                                         pyramid.begin() + static_cast<long>(start) + 32),
+                        43, 3});
+    for (const Row& r : rows)
+        EXPECT_NEAR(CVideoDecode_ff::frameIntervalMs(r.stamps.data(), static_cast<int>(r.stamps.size())), r.ms,
+                    r.tolerance)
+            << r.what;
+    EXPECT_EQ(CVideoDecode_ff::frameIntervalMs(nullptr, 0), 40);
+}
+
 // The wavefront flag is read from the picture parameter set whatever comes
 // before it in the frame; streams without one, cut short or of another codec
 // say no.
