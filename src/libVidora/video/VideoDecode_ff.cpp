@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include <time.h>
 
 extern "C" {
@@ -108,9 +109,8 @@ int CVideoDecode_ff::init(int eVideoType)
     m_switchDue = false;
     m_watchCpuNs = 0;
     m_watchFrames = 0;
-    m_watchIntervalMs = 0;
-    m_watchIntervals = 0;
-    m_watchLastPts = kNoTimestamp;
+    m_watchStampCount = 0;
+    m_watchStampNext = 0;
     if (openContext(m_threadSetting == 0 ? 1 : m_threadSetting) < 0)
         return -1;
     if (!m_frame) {
@@ -400,15 +400,13 @@ void CVideoDecode_ff::watchOneThread(int64_t cpuNs, int64_t pts)
 {
     m_watchCpuNs += cpuNs;
     ++m_watchFrames;
-    if (pts != kNoTimestamp && m_watchLastPts != kNoTimestamp && pts > m_watchLastPts &&
-        pts - m_watchLastPts < 1000) {
-        m_watchIntervalMs += pts - m_watchLastPts;
-        ++m_watchIntervals;
+    if (pts != kNoTimestamp) {
+        m_watchStamps[m_watchStampNext] = pts;
+        m_watchStampNext = (m_watchStampNext + 1) % kWatchStamps;
+        m_watchStampCount = std::min(m_watchStampCount + 1, kWatchStamps);
     }
-    if (pts != kNoTimestamp) m_watchLastPts = pts;
     if (m_watchFrames < kWatchFrames) return;
-    const double intervalMs =
-        m_watchIntervals > 0 ? static_cast<double>(m_watchIntervalMs) / m_watchIntervals : 40.0;
+    const double intervalMs = frameIntervalMs(m_watchStamps, m_watchStampCount);
     const double cpuMs = static_cast<double>(m_watchCpuNs) / 1e6 / m_watchFrames;
     if (cpuMs > 0.75 * intervalMs && !m_switchDue) {
         VLOG("@@@@@@ one thread takes " << cpuMs << " ms a frame of " << intervalMs
@@ -417,8 +415,27 @@ void CVideoDecode_ff::watchOneThread(int64_t cpuNs, int64_t pts)
     }
     m_watchCpuNs = 0;
     m_watchFrames = 0;
-    m_watchIntervalMs = 0;
-    m_watchIntervals = 0;
+}
+
+double CVideoDecode_ff::frameIntervalMs(const int64_t* stamps, int n)
+{
+    constexpr double kDefaultMs = 40.0;
+    constexpr int64_t kJumpMs = 1000;
+    if (!stamps || n < 2) return kDefaultMs;
+    // With B-frames the stamps of consecutive frames in decode order step
+    // back and forth by several frames; sorted, neighbours are one frame
+    // apart (two where a frame of the run lies outside it).
+    std::vector<int64_t> sorted(stamps, stamps + n);
+    std::sort(sorted.begin(), sorted.end());
+    int64_t sum = 0;
+    int gaps = 0;
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        const int64_t gap = sorted[i] - sorted[i - 1];
+        if (gap >= kJumpMs) continue;
+        sum += gap;
+        ++gaps;
+    }
+    return gaps > 0 && sum > 0 ? static_cast<double>(sum) / gaps : kDefaultMs;
 }
 
 bool CVideoDecode_ff::nextPicture()

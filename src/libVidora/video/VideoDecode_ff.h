@@ -53,6 +53,12 @@ public:
     // True when an H.265 frame carries a picture parameter set that codes
     // its pictures in wavefronts (entropy_coding_sync_enabled_flag).
     static bool hevcWavefronts(const unsigned char* data, int len);
+    // The frame interval (ms) of a stream from n of its latest stamps, in any
+    // order: the mean gap between neighbours once sorted, so presentation
+    // stamps that step back and forth in decode order (B-frames) count as
+    // well as stamps that rise. Gaps of a second or more (jumps) are left
+    // out; 40 ms when no gap is left.
+    static double frameIntervalMs(const int64_t* stamps, int n);
 
     // End of the stream: the pictures the codec still holds come out (the
     // first becomes current, nextPicture gives the rest) and the codec is
@@ -115,7 +121,9 @@ private:
     bool m_switchDue = false; // threads from the next IDR frame
     int64_t m_watchCpuNs = 0;
     int m_watchFrames = 0;
-    int64_t m_watchIntervalMs = 0;
-    int m_watchIntervals = 0;
-    int64_t m_watchLastPts = kNoTimestamp;
+    // The latest stamps, the frame interval's measure (a ring).
+    static constexpr int kWatchStamps = 32;
+    int64_t m_watchStamps[kWatchStamps] = {};
+    int m_watchStampCount = 0;
+    int m_watchStampNext = 0;
 };

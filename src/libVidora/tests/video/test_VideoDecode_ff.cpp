@@ -376,9 +376,11 @@ TEST(DecodeLifecycle, NoPictureYetStillReportsTheCodedSize)
 
 // Every picture of a stream, in order, packed, decoded with `threads`
 // (CVideoDecode_ff::setThreads); *used gets the threads the codec ran on.
-// Frames are stamped stampStepMs apart (0: no stamps).
+// Frames are stamped stampStepMs apart (0: no stamps); *stamps gets each
+// picture's stamp.
 std::vector<Bytes> decodeAll(const std::vector<Bytes>& frames, int threads, int* used, bool* slices = nullptr,
-                             int codec = VIDORA_CODEC_H264, int stampStepMs = 0)
+                             int codec = VIDORA_CODEC_H264, int stampStepMs = 0,
+                             std::vector<int64_t>* stamps = nullptr)
 {
     CVideoDecode_ff dec;
     dec.setThreads(threads);
@@ -390,6 +392,7 @@ std::vector<Bytes> decodeAll(const std::vector<Bytes>& frames, int threads, int*
         Bytes p(static_cast<size_t>(w) * h * 3 / 2);
         dec.getPicture(p.data(), &w, &h, VIDORA_FORMAT_YUV420);
         pics.push_back(std::move(p));
+        if (stamps) stamps->push_back(dec.pictureTimestamp());
     };
     for (size_t i = 0; i < frames.size(); ++i) {
         int got = 0;
@@ -465,7 +468,9 @@ TEST(DecodeThreads, ExplicitSettingsGiveTheSamePictures)
 // else threads on every core from the next IDR frame: slice threads for
 // H.265 in wavefronts, frame threads for the rest. Stamps 1 ms apart make
 // any picture too slow for one thread. Every case gives the same pictures,
-// in the same order, as one thread (none lost at the switch).
+// in the same order, as one thread (none lost at the switch), each with the
+// stamp of its own frame: the H.265 streams have B-frames, so the pictures
+// the codec holds at the switch come out of the IDR frame that starts it.
 TEST(DecodeThreads, AutomaticTakesThreadsOnlyWhereOneCannotKeepUp)
 {
     ASSERT_TRUE(makeQhdStreams());
@@ -486,19 +491,66 @@ TEST(DecodeThreads, AutomaticTakesThreadsOnlyWhereOneCannotKeepUp)
         const auto frames = readFrames(streamPath(r.stream));
         ASSERT_FALSE(frames.empty()) << r.stream;
         int one = 0;
-        const auto ref = decodeAll(frames, 1, &one, nullptr, r.codec);
+        std::vector<int64_t> refStamps;
+        const auto ref = decodeAll(frames, 1, &one, nullptr, r.codec, r.stampStepMs, &refStamps);
         ASSERT_EQ(ref.size(), frames.size()) << r.stream;
 
         int used = 0;
         bool slices = false;
-        const auto pics = decodeAll(frames, 0, &used, &slices, r.codec, r.stampStepMs);
+        std::vector<int64_t> stamps;
+        const auto pics = decodeAll(frames, 0, &used, &slices, r.codec, r.stampStepMs, &stamps);
         const std::string what = std::string(r.stream) + ", stamps " + std::to_string(r.stampStepMs) + " ms apart";
         EXPECT_EQ(used, r.threads) << what;
         EXPECT_EQ(slices, r.slices) << what;
         ASSERT_EQ(pics.size(), ref.size()) << what;
         for (size_t i = 0; i < pics.size(); ++i)
             EXPECT_TRUE(pics[i] == ref[i]) << what << ": picture " << i;
+        EXPECT_EQ(stamps, refStamps) << what;
+        // Every frame's stamp once: no picture lost, none given twice.
+        std::sort(stamps.begin(), stamps.end());
+        for (size_t i = 0; i < stamps.size(); ++i)
+            EXPECT_EQ(stamps[i], static_cast<int64_t>(i) * r.stampStepMs) << what << ": picture " << i;
     }
+}
+
+// The frame interval the automatic mode judges one thread against, from the
+// latest stamps: stamps that rise, presentation stamps of B-frames in decode
+// order (x265's pyramid: each P frame four frames ahead, its B-frames after
+// it), jitter, a jump, and none to go by.
+TEST(DecodeThreads, FrameIntervalFromStampsInAnyOrder)
+{
+    std::vector<int64_t> pyramid{0};
+    for (int64_t g = 0; pyramid.size() < 100; g += 4)
+        for (int64_t k : {4, 2, 1, 3}) pyramid.push_back((g + k) * 40);
+    auto run = [](int n, auto stampOf) {
+        std::vector<int64_t> v;
+        for (int i = 0; i < n; ++i) v.push_back(stampOf(i));
+        return v;
+    };
+    const int jitter[] = {0, 15, -20, 5, 20, -10, 10, -5};
+    struct Row {
+        const char* what;
+        std::vector<int64_t> stamps;
+        double ms, tolerance;
+    };
+    std::vector<Row> rows = {
+        {"rising, 25 fps", run(32, [](int i) { return int64_t{i} * 40; }), 40, 0},
+        {"rising, 30 fps", run(32, [](int i) { return int64_t{i} * 1000 / 30; }), 33.3, 0.1},
+        {"jitter of 20 ms", run(32, [&](int i) { return int64_t{i} * 40 + 1000 + jitter[i % 8]; }), 40, 2},
+        {"a jump", run(32, [](int i) { return i < 16 ? int64_t{i} * 40 : 3600000 + int64_t{i} * 40; }), 40, 0},
+        {"one stamp", {5000}, 40, 0},
+        {"all the same", run(32, [](int) { return int64_t{7}; }), 40, 0},
+    };
+    // The run the decoder keeps may start anywhere in the pattern.
+    for (size_t start = 0; start < 12; ++start)
+        rows.push_back({"B-frames", std::vector<int64_t>(pyramid.begin() + static_cast<long>(start),
+                                                         pyramid.begin() + static_cast<long>(start) + 32),
+                        43, 3});
+    for (const Row& r : rows)
+        EXPECT_NEAR(CVideoDecode_ff::frameIntervalMs(r.stamps.data(), static_cast<int>(r.stamps.size())), r.ms,
+                    r.tolerance)
+            << r.what;
+    EXPECT_EQ(CVideoDecode_ff::frameIntervalMs(nullptr, 0), 40);
 }
 
 // The wavefront flag is read from the picture parameter set whatever comes
