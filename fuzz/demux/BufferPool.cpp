@@ -11,7 +11,7 @@
 namespace {
 
 constexpr size_t kMinPooled = 256 * 1024;
-constexpr int kSlots = 8;
+constexpr int kSlots = 16;
 
 struct Slot {
     void* p = nullptr;

@@ -6,6 +6,7 @@
 #include "IDateOwner.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -83,8 +84,36 @@ private:
     bool m_packets = false;
 };
 
+// Feeds the input to d whole (split false) or cut into blocks.
+template <class Demux>
+void feedDemux(Demux& d, FuzzOwner& owner, const uint8_t* data, size_t size, bool split)
+{
+    owner.reset();
+    d.setOwner(&owner);
+    if (!split) {
+        d.inputData(data, int(size));
+        d.parse();
+        return;
+    }
+    FuzzBlocks blocks(size);
+    for (size_t off = 0; off < size;) {
+        size_t n = size_t(blocks.next());
+        if (n > size - off)
+            n = size - off;
+        d.inputData(data + off, int(n));
+        d.parse();
+        off += n;
+    }
+}
+
 // Runs a demultiplexer of type Demux over the input: whole against split (the
 // items must agree); no more payload may come out than went in.
+// The two demultiplexers are kept from input to input and reset: building
+// them afresh (two or three multi-megabyte buffers each) was a large share
+// of a run. That the reset is complete is checked here too: one input in
+// eight goes whole through a new demultiplexer, so a state the reset left
+// behind shows as a disagreement with the reset one, and is then told apart
+// from a parsing fault by feeding both ways afresh.
 // The *_long targets (FUZZ_LONG_RUNS) instead feed the input again and again
 // until more than one full buffer (2 MiB) has gone in, so the overflow paths
 // are reached from small seeds; they are slow, so they run apart.
@@ -94,9 +123,8 @@ void fuzzDemux(const uint8_t* data, size_t size)
     if (size > size_t(MAX_FRAMELEN_MAX))
         return;
     static FuzzOwner whole, split;
-    whole.reset();
-    split.reset();
 #ifdef FUZZ_LONG_RUNS
+    whole.reset();
     if (size > 0) {
         FuzzOwner& owner = whole;
         Demux d;
@@ -118,25 +146,34 @@ void fuzzDemux(const uint8_t* data, size_t size)
     }
     return;
 #endif
-    {
+    static Demux keptWhole, keptSplit;
+    // The choice hangs on the input alone, so a saved input replays the same.
+    const bool fresh = (size * 2654435761u >> 7) % 8 == 0;
+    keptSplit.reset();
+    feedDemux(keptSplit, split, data, size, true);
+    if (fresh) {
         Demux d;
-        d.setOwner(&whole);
-        d.inputData(data, int(size));
-        d.parse();
+        feedDemux(d, whole, data, size, false);
+    } else {
+        keptWhole.reset();
+        feedDemux(keptWhole, whole, data, size, false);
     }
-    {
-        Demux d;
-        d.setOwner(&split);
-        FuzzBlocks blocks(size);
-        for (size_t off = 0; off < size;) {
-            size_t n = size_t(blocks.next());
-            if (n > size - off)
-                n = size - off;
-            d.inputData(data + off, int(n));
-            d.parse();
-            off += n;
-        }
-    }
-    if (!(whole == split) || whole.delivered > size)
+    if (whole.delivered > size)
         abort();
+    if (whole == split)
+        return;
+    // Both ways again, each through a new demultiplexer: when these agree,
+    // the reset left a state behind.
+    FuzzOwner freshWhole, freshSplit;
+    {
+        Demux d;
+        feedDemux(d, freshWhole, data, size, false);
+    }
+    {
+        Demux d;
+        feedDemux(d, freshSplit, data, size, true);
+    }
+    if (freshWhole == freshSplit)
+        std::fputs("fuzzDemux: a reset demultiplexer did not act as a new one\n", stderr);
+    abort();
 }

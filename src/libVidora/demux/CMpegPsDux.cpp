@@ -1,7 +1,7 @@
 #include "CMpegPsDux.h"
 
+#include "DemuxLog.h"
 #include "H264ParserHelper.h"
-#include "LogSender.h"
 #include "MediaCodes.h"
 #include "PesHeader.h"
 #include "PesUtil.h"
@@ -74,19 +74,20 @@ CMpegPsDux::~CMpegPsDux()
 void CMpegPsDux::inputData(const uint8_t* data, int len)
 {
     if (m_buf == nullptr) {
-        VLOG("m_buf = NULL,return");
+        DEMUX_LOG("m_buf = NULL,return");
         return;
     }
     if (data == nullptr || len <= 0)
         return;
     if (int64_t(m_len) + len > MAX_FRAMELEN_MAX) {
-        VLOG("CMpegPsDux::too much data in buffer, discard all " << m_len << "len:" << len);
+        DEMUX_LOG("CMpegPsDux::too much data in buffer, discard all " << m_len << "len:" << len);
         m_len = 0;
         m_curPos = 0;
         std::memset(m_buf, 0, MAX_FRAMELEN_MAX);
     }
-    if (len >= 4 && std::memcmp(data, "INFO", 4) == 0)
-        VLOG("data maybe error, len: " << len);
+    // Byte by byte: a library memcmp per block costs more than the four compares.
+    if (len >= 4 && data[0] == 'I' && data[1] == 'N' && data[2] == 'F' && data[3] == 'O')
+        DEMUX_LOG("data maybe error, len: " << len);
     if (len > MAX_FRAMELEN_MAX)
         return;
     // Move the unparsed tail to the front only when the block would not fit
@@ -102,7 +103,7 @@ void CMpegPsDux::inputData(const uint8_t* data, int len)
 void CMpegPsDux::parse()
 {
     if (m_buf == nullptr || m_framebuf == nullptr) {
-        VLOG("m_buf = " << static_cast<const void*>(m_buf) << "m_framebuf ="
+        DEMUX_LOG("m_buf = " << static_cast<const void*>(m_buf) << "m_framebuf ="
                         << static_cast<const void*>(m_framebuf) << " NULL,return");
         return;
     }
@@ -157,7 +158,7 @@ void CMpegPsDux::parsePackHeader()
     }
     if (p[3] == 0xBB) {
         int headerLen = readU16(p + 4);
-        VLOG("system_header, len: " << headerLen);
+        DEMUX_LOG("system_header, len: " << headerLen);
         skip = 6 + headerLen;
     } else {
         // Pack header (MPEG-2 with its stuffing, or MPEG-1), and the start code behind it.
@@ -172,10 +173,10 @@ void CMpegPsDux::parsePackHeader()
             return;
         }
         if (!isStartCode(p + packLen)) {
-            VLOG("parse_error, m_buf + m_curPos: " << static_cast<const void*>(p)
+            DEMUX_LOG("parse_error, m_buf + m_curPos: " << static_cast<const void*>(p)
                                                   << " m_len: " << m_len);
-            reset();
-            VLOG("discard all, refind pack head ");
+            resync();
+            DEMUX_LOG("discard all, refind pack head ");
             consume(packLen);
             return;
         }
@@ -190,7 +191,7 @@ void CMpegPsDux::parsePackHeader()
     if (!m_mapSeen && m_streamVideoType == -1 && m_packsWithoutMap < kPacksBeforeUnrecognised + 1) {
         if (++m_packsWithoutMap == kPacksBeforeUnrecognised + 1 && !m_toldUnrecognised && m_owner) {
             m_toldUnrecognised = true;
-            VLOG("no program stream map and no known video stream id");
+            DEMUX_LOG("no program stream map and no known video stream id");
             m_owner->notifyUnrecognised("no program stream map and no known video stream id");
         }
     }
@@ -214,8 +215,8 @@ bool CMpegPsDux::findPacket()
             m_bPacketFound = true;
             return true;
         }
-        VLOG("find_packet Error ,Find other head: " << code);
-        reset();
+        DEMUX_LOG("find_packet Error ,Find other head: " << code);
+        resync();
         return false;
     }
     // Skip the whole run of bytes before the next start code at once: one log
@@ -223,7 +224,7 @@ bool CMpegPsDux::findPacket()
     int skip = 1;
     while (m_len - skip >= kStartCodeBytes && !isStartCode(p + skip))
         ++skip;
-    VLOG("parse_error2, m_buf + m_curPos: " << static_cast<const void*>(p)
+    DEMUX_LOG("parse_error2, m_buf + m_curPos: " << static_cast<const void*>(p)
                                             << " m_curPos: " << m_curPos << " skipped: " << skip);
     consume(skip);
     m_bPacketFound = false;
@@ -249,9 +250,9 @@ bool CMpegPsDux::parsePacket()
         return true;
     }
     if (!isStartCode(p)) {
-        VLOG("parse_error3, m_buf + m_curPos: " << static_cast<const void*>(p)
+        DEMUX_LOG("parse_error3, m_buf + m_curPos: " << static_cast<const void*>(p)
                                                 << " m_len: " << m_len);
-        reset();
+        resync();
         return false;
     }
     const int code = p[3];
@@ -262,8 +263,8 @@ bool CMpegPsDux::parsePacket()
     }
     const bool video = isVideoId(code);
     if (!video && !isAudioId(code)) {
-        VLOG("parse_error4, stream_id: " << code);
-        reset();
+        DEMUX_LOG("parse_error4, stream_id: " << code);
+        resync();
         return false;
     }
     const int total = 6 + readU16(p + 4);
@@ -272,9 +273,9 @@ bool CMpegPsDux::parsePacket()
         return false;
     }
     if (!isStartCode(p + total)) {
-        VLOG("next head error stream_id: " << code);
+        DEMUX_LOG("next head error stream_id: " << code);
         if (code == 0xE0) {
-            reset();
+            resync();
         } else {
             m_state = 0;
             m_bPackFound = false;
@@ -290,8 +291,8 @@ bool CMpegPsDux::parsePacket()
     demux::PesHeader pes;
     const demux::PesResult read = demux::readPesHeader(p, total, demux::PesSyntax::Mpeg2OrMpeg1, &pes);
     if (read == demux::PesResult::Bad && pes.error == demux::PesError::ForbiddenPtsFlags) {
-        VLOG("parse_error5, PTS_DTS_flags: " << 1);
-        reset();
+        DEMUX_LOG("parse_error5, PTS_DTS_flags: " << 1);
+        resync();
         return false;
     }
     if (pes.hasPts) {
@@ -333,27 +334,27 @@ void CMpegPsDux::readStreamMap(const uint8_t* p, int len)
 
         char text[48];
         std::snprintf(text, sizeof text, "stream_type:0x%x,streamid:0x%x", type, id);
-        VLOG(text);
+        DEMUX_LOG(text);
         if (isVideoId(id)) {
             if (type == STREAM_TYPE_MPEG4_VIDEO) {
-                VLOG("PSMUX_ST_VIDEO_MPEG4");
+                DEMUX_LOG("PSMUX_ST_VIDEO_MPEG4");
                 m_streamVideoType = 0;
             } else if (type == STREAM_TYPE_H264) {
-                VLOG("PSMUX_ST_VIDEO_H264");
+                DEMUX_LOG("PSMUX_ST_VIDEO_H264");
                 m_streamVideoType = 1;
             } else {
-                VLOG("PSMUX_ST_VIDEO_UNKNOW");
+                DEMUX_LOG("PSMUX_ST_VIDEO_UNKNOW");
             }
         } else if (isAudioId(id)) {
             m_streamAudioType = type;
             if (type == STREAM_TYPE_AAC)
-                VLOG("PSMUX_ST_AUDIO_AAC");
+                DEMUX_LOG("PSMUX_ST_AUDIO_AAC");
             else if (type == STREAM_TYPE_MPEG1_AUDIO)
-                VLOG("PSMUX_ST_AUDIO_MP1");
+                DEMUX_LOG("PSMUX_ST_AUDIO_MP1");
             else if (type == STREAM_TYPE_G711A)
-                VLOG("PSMUX_ST_G711A");
+                DEMUX_LOG("PSMUX_ST_G711A");
             else
-                VLOG("PSMUX_ST_AUDIO_UNKNOW:" << type);
+                DEMUX_LOG("PSMUX_ST_AUDIO_UNKNOW:" << type);
         }
     }
 }
@@ -384,7 +385,7 @@ bool CMpegPsDux::selectVideo(const uint8_t* data, int len, int streamId)
         ++m_videoPesWithoutMap;
     if (m_mapSeen ||
         (m_packsWithoutMap < kPacksBeforeFallback && m_videoPesWithoutMap <= kVideoPesBeforeFallback)) {
-        VLOG("m_streamVideoType == -1, Find Video Type");
+        DEMUX_LOG("m_streamVideoType == -1, Find Video Type");
         return false;
     }
     const int codec = codecOfPayload(data, len);
@@ -395,7 +396,7 @@ bool CMpegPsDux::selectVideo(const uint8_t* data, int len, int streamId)
     char text[96];
     std::snprintf(text, sizeof text, "no program stream map: video from stream id 0x%x as %s", streamId,
                   codec == 1 ? "H.264" : "MPEG-4");
-    VLOG(text);
+    DEMUX_LOG(text);
     return true;
 }
 
@@ -512,6 +513,31 @@ int CMpegPsDux::unalignedFrameType() const
 }
 
 void CMpegPsDux::reset()
+{
+    m_pts = 0;
+    m_dts = IDateOwner::kNoDts;
+    m_bPackFound = false;
+    m_bPacketFound = false;
+    m_state = 0;
+    m_len = 0;
+    m_curPos = 0;
+    m_bRunning = false;
+    m_frameLen = 0;
+    m_framePts = 0;
+    m_frameDts = IDateOwner::kNoDts;
+    m_frameType = 0;
+    m_streamVideoType = -1;
+    m_streamAudioType = -1;
+    m_mapSeen = false;
+    m_packsWithoutMap = 0;
+    m_videoPesWithoutMap = 0;
+    m_fallbackId = -1;
+    m_toldUnrecognised = false;
+    m_scanFrom = 0;
+    m_frameHasPicture = false;
+}
+
+void CMpegPsDux::resync()
 {
     m_state = 0;
     m_bPackFound = false;
