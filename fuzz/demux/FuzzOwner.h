@@ -30,6 +30,25 @@ public:
     void notifyError() override { calls.insert(calls.end(), {3, 0, 0, 0, 0, 0}); }
 
     bool operator==(const FuzzOwner& o) const { return calls == o.calls && payload == o.payload; }
+
+    // The same calls without the audio ones (and their bytes).
+    FuzzOwner withoutAudio() const
+    {
+        FuzzOwner out;
+        size_t at = 0;
+        for (size_t i = 0; i < calls.size();) {
+            const size_t n = calls[i] == 1 ? 8 : 6;
+            const size_t len = calls[i] == 3 ? 0 : calls[i + 1];
+            if (calls[i] != 2) {
+                out.calls.insert(out.calls.end(), calls.begin() + long(i), calls.begin() + long(i + n));
+                out.payload.insert(out.payload.end(), payload.begin() + long(at), payload.begin() + long(at + len));
+                out.delivered += len;
+            }
+            at += len;
+            i += n;
+        }
+        return out;
+    }
     // Emptied for the next input, keeping the storage: fresh heap per input
     // (ASan's quarantine hands out new pages) was a large share of a run.
     void reset()
@@ -55,6 +74,10 @@ private:
             payload.clear();
     }
 };
+
+// From now on, the big allocations (the demultiplexers' buffers) whose bit
+// is set in mask fail: bit 0 the first, bit 1 the second, ... (BufferPool.cpp).
+void fuzzFailBigAllocations(unsigned mask);
 
 // Block sizes the channel may see, chosen from the input length so the
 // stream bytes themselves stay untouched (seeds are plain captures). Apart
@@ -114,10 +137,15 @@ void feedDemux(Demux& d, FuzzOwner& owner, const uint8_t* data, size_t size, boo
 // eight goes whole through a new demultiplexer, so a state the reset left
 // behind shows as a disagreement with the reset one, and is then told apart
 // from a parsing fault by feeding both ways afresh.
+// On one input in 32 a further demultiplexer is built whose buffers (chosen
+// by the input) could not be allocated: without its input or frame buffer it
+// delivers nothing; the transport stream's third buffer holds audio alone,
+// so without it the video is still delivered as it was. kBigBuffers: how
+// many buffers Demux allocates.
 // The *_long targets (FUZZ_LONG_RUNS) instead feed the input again and again
 // until more than one full buffer (2 MiB) has gone in, so the overflow paths
 // are reached from small seeds; they are slow, so they run apart.
-template <class Demux>
+template <class Demux, int kBigBuffers>
 void fuzzDemux(const uint8_t* data, size_t size)
 {
     if (size > size_t(MAX_FRAMELEN_MAX))
@@ -147,8 +175,9 @@ void fuzzDemux(const uint8_t* data, size_t size)
     return;
 #endif
     static Demux keptWhole, keptSplit;
-    // The choice hangs on the input alone, so a saved input replays the same.
-    const bool fresh = (size * 2654435761u >> 7) % 8 == 0;
+    // The choices hang on the input alone, so a saved input replays the same.
+    const size_t choice = size * 2654435761u >> 7;
+    const bool fresh = choice % 8 == 0;
     keptSplit.reset();
     feedDemux(keptSplit, split, data, size, true);
     if (fresh) {
@@ -160,6 +189,20 @@ void fuzzDemux(const uint8_t* data, size_t size)
     }
     if (whole.delivered > size)
         abort();
+    if (choice % 32 == 1) {
+        const unsigned failing = unsigned(choice >> 5) % ((1u << kBigBuffers) - 1) + 1;
+        fuzzFailBigAllocations(failing);
+        Demux d;
+        fuzzFailBigAllocations(0);
+        static FuzzOwner without;
+        feedDemux(d, without, data, size, false);
+        if (failing & 3) {
+            if (!without.calls.empty())
+                abort();
+        } else if (!(without == whole.withoutAudio())) {
+            abort();
+        }
+    }
     if (whole == split)
         return;
     // Both ways again, each through a new demultiplexer: when these agree,
