@@ -29,12 +29,13 @@ public:
     }
     void notifyError() override { calls.insert(calls.end(), {3, 0, 0, 0, 0, 0}); }
 
-    bool operator==(const FuzzOwner& o) const { return calls == o.calls && payload == o.payload; }
+    bool operator==(const FuzzOwner& o) const { return calls == o.calls && payload == o.payload && pat == o.pat; }
 
     // The same calls without the audio ones (and their bytes).
     FuzzOwner withoutAudio() const
     {
         FuzzOwner out;
+        out.pat = pat;
         size_t at = 0;
         for (size_t i = 0; i < calls.size();) {
             const size_t n = calls[i] == 1 ? 8 : 6;
@@ -56,11 +57,13 @@ public:
         calls.clear();
         payload.clear();
         delivered = 0;
+        pat = -1;
     }
 
     std::vector<uint32_t> calls;
     std::vector<uint8_t> payload; // every delivered byte, in order
     size_t delivered = 0;
+    int pat = -1; // the transport stream's hasPat() at the end, -1 for a program stream
 
 private:
     void record(std::initializer_list<uint32_t> call, const uint8_t* data, int len)
@@ -113,20 +116,23 @@ void feedDemux(Demux& d, FuzzOwner& owner, const uint8_t* data, size_t size, boo
 {
     owner.reset();
     d.setOwner(&owner);
-    if (!split) {
-        d.inputData(data, int(size));
-        d.parse();
-        return;
-    }
     FuzzBlocks blocks(size);
     for (size_t off = 0; off < size;) {
-        size_t n = size_t(blocks.next());
+        size_t n = split ? size_t(blocks.next()) : size;
         if (n > size - off)
             n = size - off;
         d.inputData(data + off, int(n));
         d.parse();
         off += n;
+        // What waits in the program stream's buffer fits it.
+        if constexpr (requires { d.getLeftLen(); }) {
+            if (d.getLeftLen() < 0 || d.getLeftLen() > MAX_FRAMELEN_MAX)
+                abort();
+        }
     }
+    // Whether the transport stream had a PAT must not hang on the blocks either.
+    if constexpr (requires { d.hasPat(); })
+        owner.pat = d.hasPat();
 }
 
 // Runs a demultiplexer of type Demux over the input: whole against split (the
@@ -169,6 +175,14 @@ void fuzzDemux(const uint8_t* data, size_t size)
             d.parse();
             fed += size;
         }
+        // A block larger than the whole buffer is dropped with what waits;
+        // the stream goes on after it.
+        static const std::vector<uint8_t> tooLarge(size_t(MAX_FRAMELEN_MAX) + 1);
+        d.inputData(tooLarge.data(), int(tooLarge.size()));
+        d.parse();
+        d.inputData(data, int(size));
+        d.parse();
+        fed += size;
         if (owner.delivered > fed)
             abort();
     }
@@ -197,7 +211,7 @@ void fuzzDemux(const uint8_t* data, size_t size)
         static FuzzOwner without;
         feedDemux(d, without, data, size, false);
         if (failing & 3) {
-            if (!without.calls.empty())
+            if (!without.calls.empty() || without.pat == 1)
                 abort();
         } else if (!(without == whole.withoutAudio())) {
             abort();

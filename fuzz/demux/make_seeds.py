@@ -86,6 +86,8 @@ if __name__ == '__main__':
     open('fuzz_tsdemux/seeds/h264_g711a.ts', 'wb').write(ts_stream(h264, [alaw, alaw[:160], alaw]))
     open('fuzz_psdemux/seeds/mpeg4.ps', 'wb').write(ps_stream(0x10, [mpeg4, mpeg4[mpeg4.find(b'\x00\x00\x01\xb6'):][:600]]))
     open('fuzz_psdemux/seeds/h264_g711a.ps', 'wb').write(ps_stream(0x1B, [h264, h264], alaw))
+    # Packs and nothing else: past 200 of them the stream is reported as unrecognised.
+    open('fuzz_psdemux/seeds/no_video.ps', 'wb').write(b''.join(pack_header(i * 3600) for i in range(205)))
     # Long runs (the *_long targets): a piece fed again and again past the buffers.
     open('fuzz_psdemux_long/seeds/one_pes.bin', 'wb').write(pack_header(0) + pes(0xE0, b'\x00\x00\x01\x09' + b'\x11' * 3000, 0)[:2000])
     open('fuzz_psdemux_long/seeds/whole_stream.bin', 'wb').write(ps_stream(0x1B, [h264, h264], alaw))

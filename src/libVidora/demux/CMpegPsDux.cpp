@@ -80,10 +80,10 @@ void CMpegPsDux::inputData(const uint8_t* data, int len)
     if (data == nullptr || len <= 0)
         return;
     if (int64_t(m_len) + len > MAX_FRAMELEN_MAX) {
+        // Nothing past m_len is read: dropping the bytes needs no clearing.
         DEMUX_LOG("CMpegPsDux::too much data in buffer, discard all " << m_len << "len:" << len);
         m_len = 0;
         m_curPos = 0;
-        std::memset(m_buf, 0, MAX_FRAMELEN_MAX);
     }
     // Byte by byte: a library memcmp per block costs more than the four compares.
     if (len >= 4 && data[0] == 'I' && data[1] == 'N' && data[2] == 'F' && data[3] == 'O')

@@ -117,9 +117,9 @@ void TSDemux::inputData(const uint8_t* data, int len)
     if (data == nullptr || len <= 0)
         return;
     if (int64_t(m_len) + len > MAX_FRAMELEN_MAX) {
+        // Nothing past m_len is read: dropping the bytes needs no clearing.
         DEMUX_LOG("CMpegPsDux::too much data in buffer, discard all " << m_len << "len:" << len);
         m_len = 0;
-        std::memset(m_buf, 0, MAX_FRAMELEN_MAX);
     }
     if (len > MAX_FRAMELEN_MAX)
         return;
