@@ -148,9 +148,10 @@ void feedDemux(Demux& d, FuzzOwner& owner, const uint8_t* data, size_t size, boo
 // delivers nothing; the transport stream's third buffer holds audio alone,
 // so without it the video is still delivered as it was. kBigBuffers: how
 // many buffers Demux allocates.
-// The *_long targets (FUZZ_LONG_RUNS) instead feed the input again and again
-// until more than one full buffer (2 MiB) has gone in, so the overflow paths
-// are reached from small seeds; they are slow, so they run apart.
+// The *_long targets (FUZZ_LONG_RUNS) instead feed the input (or its last
+// packets) again and again until more than one full buffer (2 MiB) has gone
+// in, so the overflow paths are reached from small seeds; they are slow, so
+// they run apart.
 template <class Demux, int kBigBuffers>
 void fuzzDemux(const uint8_t* data, size_t size)
 {
@@ -159,7 +160,25 @@ void fuzzDemux(const uint8_t* data, size_t size)
     static FuzzOwner whole, split;
 #ifdef FUZZ_LONG_RUNS
     whole.reset();
-    if (size > 0) {
+    // Inputs of a length 3 past a multiple of 7 go once whole, then their
+    // last packets (the whole 188-byte packets of their second half) again
+    // and again, parsed: a frame made of such packets outgrows the frame
+    // buffer. The others go round whole, queued and then parsed.
+    const size_t tail = size % 7 == 3 ? size / 2 / 188 * 188 : 0;
+    if (tail > 0) {
+        Demux d;
+        d.setOwner(&whole);
+        d.inputData(data, int(size));
+        d.parse();
+        size_t fed = size;
+        while (fed <= size_t(MAX_FRAMELEN_MAX) + size_t(MAX_FRAMELEN_MAX) / 4) {
+            d.inputData(data + size - tail, int(tail));
+            d.parse();
+            fed += tail;
+        }
+        if (whole.delivered > fed)
+            abort();
+    } else if (size > 0) {
         FuzzOwner& owner = whole;
         Demux d;
         d.setOwner(&owner);
