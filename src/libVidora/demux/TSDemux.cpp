@@ -52,6 +52,17 @@ int sectionLength(const uint8_t* s)
     return ((s[1] & 0x0F) << 8) | s[2];
 }
 
+// H.264: the type of the first slice; without one the frame keeps its type.
+int h264FrameType(const uint8_t* p, int len, int current)
+{
+    const uint8_t* slice = nullptr;
+    int sliceLen = 0;
+    if (CH264ParserHelper::ParseRealNal(p, len, slice, sliceLen))
+        return CH264ParserHelper::ParseSlice(slice + 5, sliceLen - 5);
+    DEMUX_LOG("********CH264ParserHelper::ParseRealNal Failed !********");
+    return current;
+}
+
 // H.265: IRAP pictures (BLA, IDR, CRA) are key frames, other VCL units not.
 int h265FrameType(const uint8_t* p, int len, int current)
 {
@@ -298,16 +309,10 @@ void TSDemux::parsePesStart(int pid, const uint8_t* p, int len, int streamType)
     }
 
     switch (streamType) {
-    case STREAM_TYPE_H264: {
+    case STREAM_TYPE_H264:
         m_videoKind = 1;
-        const uint8_t* slice = nullptr;
-        int sliceLen = 0;
-        if (CH264ParserHelper::ParseRealNal(m_framebuf, m_frameLen, slice, sliceLen))
-            m_frameType = CH264ParserHelper::ParseSlice(slice + 5, sliceLen - 5);
-        else
-            DEMUX_LOG("********CH264ParserHelper::ParseRealNal Failed !********");
+        m_frameType = h264FrameType(m_framebuf, m_frameLen, m_frameType);
         break;
-    }
     case STREAM_TYPE_H265:
         m_videoKind = 2;
         m_frameType = h265FrameType(m_framebuf, m_frameLen, m_frameType);
