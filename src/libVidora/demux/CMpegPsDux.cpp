@@ -34,6 +34,23 @@ constexpr int kPacksBeforeUnrecognised = 200;
 
 bool isVideoId(int id) { return id >= 0xE0 && id <= 0xEF; }
 
+// Offset of the first start code (00 00 01) at or after `from` whose three
+// bytes lie before `end`, or -1. memchr finds the 01 bytes: a byte-by-byte
+// look at every offset costs several times as much on long payloads.
+int findStartCode(const uint8_t* p, int from, int end)
+{
+    for (int i = from; end - i >= 3;) {
+        const void* hit = std::memchr(p + i + 2, 0x01, size_t(end - i - 2));
+        if (hit == nullptr)
+            return -1;
+        const int at = int(static_cast<const uint8_t*>(hit) - p) - 2;
+        if (p[at] == 0 && p[at + 1] == 0)
+            return at;
+        i = at + 1;
+    }
+    return -1;
+}
+
 // Codec of a video payload from the units its start codes begin: 1 H.264,
 // 0 MPEG-4 Visual, -1 not known. MPEG-4's own start codes (visual object
 // sequence, VOP, ...) are 0xB0 and up, which an H.264 NAL header (forbidden
@@ -42,9 +59,7 @@ bool isVideoId(int id) { return id >= 0xE0 && id <= 0xEF; }
 int codecOfPayload(const uint8_t* p, int len)
 {
     int h264 = 0;
-    for (int i = 0; i + 3 < len; ++i) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1)
-            continue;
+    for (int i = 0; (i = findStartCode(p, i, len - 1)) >= 0; ++i) {
         const int b = p[i + 3];
         if (b == 0xB0 || b == 0xB3 || b == 0xB5 || b == 0xB6)
             return 0;
@@ -219,11 +234,11 @@ bool CMpegPsDux::findPacket()
         resync();
         return false;
     }
-    // Skip the whole run of bytes before the next start code at once: one log
-    // line per damaged stretch, not one per byte.
-    int skip = 1;
-    while (m_len - skip >= kStartCodeBytes && !isStartCode(p + skip))
-        ++skip;
+    // Skip the whole run of bytes before the next start code (with its id
+    // byte) at once: one log line per damaged stretch, not one per byte.
+    // Without one the last three bytes stay: they may begin one.
+    const int next = findStartCode(p, 1, m_len - 1);
+    const int skip = next >= 0 ? next : m_len - (kStartCodeBytes - 1);
     DEMUX_LOG("parse_error2, m_buf + m_curPos: " << static_cast<const void*>(p)
                                             << " m_curPos: " << m_curPos << " skipped: " << skip);
     consume(skip);
@@ -455,11 +470,9 @@ void CMpegPsDux::putUnalignedVideo(const uint8_t* data, int len)
         return; // no room: the frame keeps what it has
     const bool h264 = m_streamVideoType == 1;
     // A start code may straddle the packets: look back over the last bytes.
-    int i = m_scanFrom > 3 ? m_scanFrom - 3 : 0;
-    for (; i + 4 <= m_frameLen; ++i) {
+    for (int i = m_scanFrom > 3 ? m_scanFrom - 3 : 0; (i = findStartCode(m_framebuf, i, m_frameLen - 1)) >= 0;
+         ++i) {
         const uint8_t* q = m_framebuf + i;
-        if (q[0] != 0 || q[1] != 0 || q[2] != 1)
-            continue;
         const int b = q[3];
         bool picture, startsUnit;
         if (h264) {
@@ -498,12 +511,10 @@ int CMpegPsDux::unalignedFrameType() const
 {
     if (m_streamVideoType != 1)
         return demux::mpeg4FrameType(m_framebuf, m_frameLen);
-    for (int i = 0; i + 4 < m_frameLen; ++i) {
-        if (m_framebuf[i] == 0 && m_framebuf[i + 1] == 0 && m_framebuf[i + 2] == 1) {
-            const int type = m_framebuf[i + 3] & 0x1F;
-            if (type == 5 || type == 7)
-                return 0;
-        }
+    for (int i = 0; (i = findStartCode(m_framebuf, i, m_frameLen - 2)) >= 0; ++i) {
+        const int type = m_framebuf[i + 3] & 0x1F;
+        if (type == 5 || type == 7)
+            return 0;
     }
     const uint8_t* slice = nullptr;
     int sliceLen = 0;
