@@ -116,6 +116,9 @@ void feedDemux(Demux& d, FuzzOwner& owner, const uint8_t* data, size_t size, boo
 {
     owner.reset();
     d.setOwner(&owner);
+    // Empty blocks and no block at all change nothing.
+    d.inputData(data, 0);
+    d.inputData(nullptr, int(size));
     FuzzBlocks blocks(size);
     for (size_t off = 0; off < size;) {
         size_t n = split ? size_t(blocks.next()) : size;
