@@ -11,7 +11,7 @@
 namespace {
 
 constexpr size_t kMinPooled = 256 * 1024;
-constexpr int kSlots = 8;
+constexpr int kSlots = 16;
 
 struct Slot {
     void* p = nullptr;
@@ -19,6 +19,10 @@ struct Slot {
     bool used = false;
 };
 Slot g_slots[kSlots];
+
+// Big allocations that fail on purpose (see fuzzFailBigAllocations).
+unsigned g_failMask = 0;
+unsigned g_bigSeen = 0;
 
 void* poolGet(size_t n)
 {
@@ -57,9 +61,21 @@ void* operator new[](size_t n)
     return p;
 }
 
+// The demultiplexers take their buffers with the non-throwing new and go on
+// without them; only here can those paths be reached.
+void fuzzFailBigAllocations(unsigned mask)
+{
+    g_failMask = mask;
+    g_bigSeen = 0;
+}
+
 void* operator new[](size_t n, const std::nothrow_t&) noexcept
 {
-    return n >= kMinPooled ? poolGet(n) : std::malloc(n ? n : 1);
+    if (n < kMinPooled)
+        return std::malloc(n ? n : 1);
+    const bool fail = g_bigSeen < 32 && (g_failMask >> g_bigSeen & 1u) != 0;
+    ++g_bigSeen;
+    return fail ? nullptr : poolGet(n);
 }
 
 void operator delete[](void* p) noexcept

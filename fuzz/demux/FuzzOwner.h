@@ -6,6 +6,7 @@
 #include "IDateOwner.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -28,7 +29,27 @@ public:
     }
     void notifyError() override { calls.insert(calls.end(), {3, 0, 0, 0, 0, 0}); }
 
-    bool operator==(const FuzzOwner& o) const { return calls == o.calls && payload == o.payload; }
+    bool operator==(const FuzzOwner& o) const { return calls == o.calls && payload == o.payload && pat == o.pat; }
+
+    // The same calls without the audio ones (and their bytes).
+    FuzzOwner withoutAudio() const
+    {
+        FuzzOwner out;
+        out.pat = pat;
+        size_t at = 0;
+        for (size_t i = 0; i < calls.size();) {
+            const size_t n = calls[i] == 1 ? 8 : 6;
+            const size_t len = calls[i] == 3 ? 0 : calls[i + 1];
+            if (calls[i] != 2) {
+                out.calls.insert(out.calls.end(), calls.begin() + long(i), calls.begin() + long(i + n));
+                out.payload.insert(out.payload.end(), payload.begin() + long(at), payload.begin() + long(at + len));
+                out.delivered += len;
+            }
+            at += len;
+            i += n;
+        }
+        return out;
+    }
     // Emptied for the next input, keeping the storage: fresh heap per input
     // (ASan's quarantine hands out new pages) was a large share of a run.
     void reset()
@@ -36,11 +57,13 @@ public:
         calls.clear();
         payload.clear();
         delivered = 0;
+        pat = -1;
     }
 
     std::vector<uint32_t> calls;
     std::vector<uint8_t> payload; // every delivered byte, in order
     size_t delivered = 0;
+    int pat = -1; // the transport stream's hasPat() at the end, -1 for a program stream
 
 private:
     void record(std::initializer_list<uint32_t> call, const uint8_t* data, int len)
@@ -54,6 +77,10 @@ private:
             payload.clear();
     }
 };
+
+// From now on, the big allocations (the demultiplexers' buffers) whose bit
+// is set in mask fail: bit 0 the first, bit 1 the second, ... (BufferPool.cpp).
+void fuzzFailBigAllocations(unsigned mask);
 
 // Block sizes the channel may see, chosen from the input length so the
 // stream bytes themselves stay untouched (seeds are plain captures). Apart
@@ -83,21 +110,78 @@ private:
     bool m_packets = false;
 };
 
+// Feeds the input to d whole (split false) or cut into blocks.
+template <class Demux>
+void feedDemux(Demux& d, FuzzOwner& owner, const uint8_t* data, size_t size, bool split)
+{
+    owner.reset();
+    d.setOwner(&owner);
+    // Empty blocks and no block at all change nothing.
+    d.inputData(data, 0);
+    d.inputData(nullptr, int(size));
+    FuzzBlocks blocks(size);
+    for (size_t off = 0; off < size;) {
+        size_t n = split ? size_t(blocks.next()) : size;
+        if (n > size - off)
+            n = size - off;
+        d.inputData(data + off, int(n));
+        d.parse();
+        off += n;
+        // What waits in the program stream's buffer fits it.
+        if constexpr (requires { d.getLeftLen(); }) {
+            if (d.getLeftLen() < 0 || d.getLeftLen() > MAX_FRAMELEN_MAX)
+                abort();
+        }
+    }
+    // Whether the transport stream had a PAT must not hang on the blocks either.
+    if constexpr (requires { d.hasPat(); })
+        owner.pat = d.hasPat();
+}
+
 // Runs a demultiplexer of type Demux over the input: whole against split (the
 // items must agree); no more payload may come out than went in.
-// The *_long targets (FUZZ_LONG_RUNS) instead feed the input again and again
-// until more than one full buffer (2 MiB) has gone in, so the overflow paths
-// are reached from small seeds; they are slow, so they run apart.
-template <class Demux>
+// The two demultiplexers are kept from input to input and reset: building
+// them afresh (two or three multi-megabyte buffers each) was a large share
+// of a run. That the reset is complete is checked here too: one input in
+// eight goes whole through a new demultiplexer, so a state the reset left
+// behind shows as a disagreement with the reset one, and is then told apart
+// from a parsing fault by feeding both ways afresh.
+// On one input in 32 a further demultiplexer is built whose buffers (chosen
+// by the input) could not be allocated: without its input or frame buffer it
+// delivers nothing; the transport stream's third buffer holds audio alone,
+// so without it the video is still delivered as it was. kBigBuffers: how
+// many buffers Demux allocates.
+// The *_long targets (FUZZ_LONG_RUNS) instead feed the input (or its last
+// packets) again and again until more than one full buffer (2 MiB) has gone
+// in, so the overflow paths are reached from small seeds; they are slow, so
+// they run apart.
+template <class Demux, int kBigBuffers>
 void fuzzDemux(const uint8_t* data, size_t size)
 {
     if (size > size_t(MAX_FRAMELEN_MAX))
         return;
     static FuzzOwner whole, split;
-    whole.reset();
-    split.reset();
 #ifdef FUZZ_LONG_RUNS
-    if (size > 0) {
+    whole.reset();
+    // Inputs of a length 3 past a multiple of 7 go once whole, then their
+    // last packets (the whole 188-byte packets of their second half) again
+    // and again, parsed: a frame made of such packets outgrows the frame
+    // buffer. The others go round whole, queued and then parsed.
+    const size_t tail = size % 7 == 3 ? size / 2 / 188 * 188 : 0;
+    if (tail > 0) {
+        Demux d;
+        d.setOwner(&whole);
+        d.inputData(data, int(size));
+        d.parse();
+        size_t fed = size;
+        while (fed <= size_t(MAX_FRAMELEN_MAX) + size_t(MAX_FRAMELEN_MAX) / 4) {
+            d.inputData(data + size - tail, int(tail));
+            d.parse();
+            fed += tail;
+        }
+        if (whole.delivered > fed)
+            abort();
+    } else if (size > 0) {
         FuzzOwner& owner = whole;
         Demux d;
         d.setOwner(&owner);
@@ -113,30 +197,62 @@ void fuzzDemux(const uint8_t* data, size_t size)
             d.parse();
             fed += size;
         }
+        // A block larger than the whole buffer is dropped with what waits;
+        // the stream goes on after it.
+        static const std::vector<uint8_t> tooLarge(size_t(MAX_FRAMELEN_MAX) + 1);
+        d.inputData(tooLarge.data(), int(tooLarge.size()));
+        d.parse();
+        d.inputData(data, int(size));
+        d.parse();
+        fed += size;
         if (owner.delivered > fed)
             abort();
     }
     return;
 #endif
-    {
+    static Demux keptWhole, keptSplit;
+    // The choices hang on the input alone, so a saved input replays the same.
+    const size_t choice = size * 2654435761u >> 7;
+    const bool fresh = choice % 8 == 0;
+    keptSplit.reset();
+    feedDemux(keptSplit, split, data, size, true);
+    if (fresh) {
         Demux d;
-        d.setOwner(&whole);
-        d.inputData(data, int(size));
-        d.parse();
+        feedDemux(d, whole, data, size, false);
+    } else {
+        keptWhole.reset();
+        feedDemux(keptWhole, whole, data, size, false);
     }
-    {
+    if (whole.delivered > size)
+        abort();
+    if (choice % 32 == 1) {
+        const unsigned failing = unsigned(choice >> 5) % ((1u << kBigBuffers) - 1) + 1;
+        fuzzFailBigAllocations(failing);
         Demux d;
-        d.setOwner(&split);
-        FuzzBlocks blocks(size);
-        for (size_t off = 0; off < size;) {
-            size_t n = size_t(blocks.next());
-            if (n > size - off)
-                n = size - off;
-            d.inputData(data + off, int(n));
-            d.parse();
-            off += n;
+        fuzzFailBigAllocations(0);
+        static FuzzOwner without;
+        feedDemux(d, without, data, size, false);
+        if (failing & 3) {
+            if (!without.calls.empty() || without.pat == 1)
+                abort();
+        } else if (!(without == whole.withoutAudio())) {
+            abort();
         }
     }
-    if (!(whole == split) || whole.delivered > size)
-        abort();
+    if (whole == split)
+        return;
+    // Both ways again, each through a new demultiplexer: when these agree,
+    // the reset left a state behind.
+    FuzzOwner freshWhole, freshSplit;
+    {
+        Demux d;
+        feedDemux(d, freshWhole, data, size, false);
+    }
+    {
+        Demux d;
+        feedDemux(d, freshSplit, data, size, true);
+    }
+    if (freshWhole == freshSplit)
+        std::fputs("fuzzDemux: a reset demultiplexer did not act as a new one\n", stderr);
+    abort();
 }

@@ -5,6 +5,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzzDemux<CMpegPsDux>(data, size);
+    fuzzDemux<CMpegPsDux, 2>(data, size);
     return 0;
 }

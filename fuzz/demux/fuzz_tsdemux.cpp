@@ -5,6 +5,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzzDemux<TSDemux>(data, size);
+    fuzzDemux<TSDemux, 3>(data, size);
     return 0;
 }

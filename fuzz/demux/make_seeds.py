@@ -79,6 +79,52 @@ def ps_stream(video_type, frames, audio=None):
             out += pes(0xC0, audio, 90000 + i * 3600)
     return out + pack_header(90000 + len(frames) * 3600)
 
+# ---- long runs of one frame (the *_long targets' tail mode) -------------------
+# An input of a length 3 past a multiple of 7 goes once, then the whole packets
+# of its second half again and again: these seeds end in packets that only add
+# to the frame being gathered, until it outgrows the frame buffer.
+def pes_plain(stream_id, payload):
+    body = bytes([0x80, 0x00, 0x00]) + payload
+    return b'\x00\x00\x01' + bytes([stream_id]) + struct.pack('>H', len(body)) + body
+
+def tail_len(size):
+    return size // 2 // 188 * 188
+
+def fit_ps(prefix_parts, make_tail):
+    """A prefix (its first video PES padded) and a tail of plain video PES packets,
+    the tail exactly the part the target repeats."""
+    for pad in range(0, 4000):
+        head = prefix_parts(pad)
+        for n in range(1, 4):
+            tail = make_tail(n)
+            size = len(head) + len(tail)
+            if size % 7 == 3 and tail_len(size) == len(tail) and size <= 4096:
+                return head + tail
+    raise SystemExit('no fitting size')
+
+def ps_tail(n, total=1880):
+    # n plain packets of 0x11 bytes (no start code inside), `total` bytes together
+    each = [total // n] * n
+    each[-1] += total - sum(each)
+    return b''.join(pes_plain(0xE0, b'\x11' * (e - 9)) for e in each)
+
+def long_frame_seeds():
+    idr = b'\x00\x00\x00\x01\x65\x88\x84'
+    with_map = fit_ps(lambda pad: pack_header(0) + psm([(0x1B, 0xE0)]) + pes(0xE0, idr + b'\x22' * (1700 + pad), 0),
+                      ps_tail)
+    without_map = fit_ps(lambda pad: b''.join(pack_header(i * 3600) + pes(0xE0, idr + b'\x22' * (300 + (pad if i == 0 else 0)), i * 3600)
+                                             for i in range(5)), ps_tail)
+    cc = {0: 0, 0x1000: 0, 0x100: 0}
+    pat = section(0x00, 1, struct.pack('>HH', 1, 0xE000 | 0x1000))
+    pmt = section(0x02, 1, struct.pack('>HH', 0xE000 | 0x100, 0xF000)
+                  + bytes([0x1B]) + struct.pack('>HH', 0xE000 | 0x100, 0xF000))
+    pk = ts_packets(0, pat, cc) + ts_packets(0x1000, pmt, cc)
+    pk = [p.ljust(188, b'\xff') for p in pk]
+    pk += ts_packets(0x100, pes(0xE0, idr + b'\x22' * (184 * 16 - 14 - len(idr)), 0), cc)  # 16 packets, one PES
+    ts = b''.join(pk)
+    assert len(ts) == 18 * 188 and len(ts) % 7 == 3
+    return with_map, without_map, ts
+
 if __name__ == '__main__':
     h264 = open(sys.argv[1], 'rb').read()
     mpeg4 = open(sys.argv[2], 'rb').read()
@@ -86,8 +132,14 @@ if __name__ == '__main__':
     open('fuzz_tsdemux/seeds/h264_g711a.ts', 'wb').write(ts_stream(h264, [alaw, alaw[:160], alaw]))
     open('fuzz_psdemux/seeds/mpeg4.ps', 'wb').write(ps_stream(0x10, [mpeg4, mpeg4[mpeg4.find(b'\x00\x00\x01\xb6'):][:600]]))
     open('fuzz_psdemux/seeds/h264_g711a.ps', 'wb').write(ps_stream(0x1B, [h264, h264], alaw))
+    # Packs and nothing else: past 200 of them the stream is reported as unrecognised.
+    open('fuzz_psdemux/seeds/no_video.ps', 'wb').write(b''.join(pack_header(i * 3600) for i in range(205)))
     # Long runs (the *_long targets): a piece fed again and again past the buffers.
     open('fuzz_psdemux_long/seeds/one_pes.bin', 'wb').write(pack_header(0) + pes(0xE0, b'\x00\x00\x01\x09' + b'\x11' * 3000, 0)[:2000])
     open('fuzz_psdemux_long/seeds/whole_stream.bin', 'wb').write(ps_stream(0x1B, [h264, h264], alaw))
     open('fuzz_tsdemux_long/seeds/video_pes.bin', 'wb').write(ts_stream(h264[:300], [])[188 * 2:])
     open('fuzz_tsdemux_long/seeds/g711_stream.bin', 'wb').write(ts_stream(h264, [alaw, alaw]))
+    ps_map, ps_no_map, ts_frame = long_frame_seeds()
+    open('fuzz_psdemux_long/seeds/frame_past_buffer.bin', 'wb').write(ps_map)
+    open('fuzz_psdemux_long/seeds/frame_past_buffer_no_map.bin', 'wb').write(ps_no_map)
+    open('fuzz_tsdemux_long/seeds/frame_past_buffer.bin', 'wb').write(ts_frame)

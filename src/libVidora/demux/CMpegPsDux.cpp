@@ -1,7 +1,7 @@
 #include "CMpegPsDux.h"
 
+#include "DemuxLog.h"
 #include "H264ParserHelper.h"
-#include "LogSender.h"
 #include "MediaCodes.h"
 #include "PesHeader.h"
 #include "PesUtil.h"
@@ -34,6 +34,23 @@ constexpr int kPacksBeforeUnrecognised = 200;
 
 bool isVideoId(int id) { return id >= 0xE0 && id <= 0xEF; }
 
+// Offset of the first start code (00 00 01) at or after `from` whose three
+// bytes lie before `end`, or -1. memchr finds the 01 bytes: a byte-by-byte
+// look at every offset costs several times as much on long payloads.
+int findStartCode(const uint8_t* p, int from, int end)
+{
+    for (int i = from; end - i >= 3;) {
+        const void* hit = std::memchr(p + i + 2, 0x01, size_t(end - i - 2));
+        if (hit == nullptr)
+            return -1;
+        const int at = int(static_cast<const uint8_t*>(hit) - p) - 2;
+        if (p[at] == 0 && p[at + 1] == 0)
+            return at;
+        i = at + 1;
+    }
+    return -1;
+}
+
 // Codec of a video payload from the units its start codes begin: 1 H.264,
 // 0 MPEG-4 Visual, -1 not known. MPEG-4's own start codes (visual object
 // sequence, VOP, ...) are 0xB0 and up, which an H.264 NAL header (forbidden
@@ -42,9 +59,7 @@ bool isVideoId(int id) { return id >= 0xE0 && id <= 0xEF; }
 int codecOfPayload(const uint8_t* p, int len)
 {
     int h264 = 0;
-    for (int i = 0; i + 3 < len; ++i) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1)
-            continue;
+    for (int i = 0; (i = findStartCode(p, i, len - 1)) >= 0; ++i) {
         const int b = p[i + 3];
         if (b == 0xB0 || b == 0xB3 || b == 0xB5 || b == 0xB6)
             return 0;
@@ -74,19 +89,20 @@ CMpegPsDux::~CMpegPsDux()
 void CMpegPsDux::inputData(const uint8_t* data, int len)
 {
     if (m_buf == nullptr) {
-        VLOG("m_buf = NULL,return");
+        DEMUX_LOG("m_buf = NULL,return");
         return;
     }
     if (data == nullptr || len <= 0)
         return;
     if (int64_t(m_len) + len > MAX_FRAMELEN_MAX) {
-        VLOG("CMpegPsDux::too much data in buffer, discard all " << m_len << "len:" << len);
+        // Nothing past m_len is read: dropping the bytes needs no clearing.
+        DEMUX_LOG("CMpegPsDux::too much data in buffer, discard all " << m_len << "len:" << len);
         m_len = 0;
         m_curPos = 0;
-        std::memset(m_buf, 0, MAX_FRAMELEN_MAX);
     }
-    if (len >= 4 && std::memcmp(data, "INFO", 4) == 0)
-        VLOG("data maybe error, len: " << len);
+    // Byte by byte: a library memcmp per block costs more than the four compares.
+    if (len >= 4 && data[0] == 'I' && data[1] == 'N' && data[2] == 'F' && data[3] == 'O')
+        DEMUX_LOG("data maybe error, len: " << len);
     if (len > MAX_FRAMELEN_MAX)
         return;
     // Move the unparsed tail to the front only when the block would not fit
@@ -102,7 +118,7 @@ void CMpegPsDux::inputData(const uint8_t* data, int len)
 void CMpegPsDux::parse()
 {
     if (m_buf == nullptr || m_framebuf == nullptr) {
-        VLOG("m_buf = " << static_cast<const void*>(m_buf) << "m_framebuf ="
+        DEMUX_LOG("m_buf = " << static_cast<const void*>(m_buf) << "m_framebuf ="
                         << static_cast<const void*>(m_framebuf) << " NULL,return");
         return;
     }
@@ -157,7 +173,7 @@ void CMpegPsDux::parsePackHeader()
     }
     if (p[3] == 0xBB) {
         int headerLen = readU16(p + 4);
-        VLOG("system_header, len: " << headerLen);
+        DEMUX_LOG("system_header, len: " << headerLen);
         skip = 6 + headerLen;
     } else {
         // Pack header (MPEG-2 with its stuffing, or MPEG-1), and the start code behind it.
@@ -172,10 +188,10 @@ void CMpegPsDux::parsePackHeader()
             return;
         }
         if (!isStartCode(p + packLen)) {
-            VLOG("parse_error, m_buf + m_curPos: " << static_cast<const void*>(p)
+            DEMUX_LOG("parse_error, m_buf + m_curPos: " << static_cast<const void*>(p)
                                                   << " m_len: " << m_len);
-            reset();
-            VLOG("discard all, refind pack head ");
+            resync();
+            DEMUX_LOG("discard all, refind pack head ");
             consume(packLen);
             return;
         }
@@ -190,7 +206,7 @@ void CMpegPsDux::parsePackHeader()
     if (!m_mapSeen && m_streamVideoType == -1 && m_packsWithoutMap < kPacksBeforeUnrecognised + 1) {
         if (++m_packsWithoutMap == kPacksBeforeUnrecognised + 1 && !m_toldUnrecognised && m_owner) {
             m_toldUnrecognised = true;
-            VLOG("no program stream map and no known video stream id");
+            DEMUX_LOG("no program stream map and no known video stream id");
             m_owner->notifyUnrecognised("no program stream map and no known video stream id");
         }
     }
@@ -214,16 +230,16 @@ bool CMpegPsDux::findPacket()
             m_bPacketFound = true;
             return true;
         }
-        VLOG("find_packet Error ,Find other head: " << code);
-        reset();
+        DEMUX_LOG("find_packet Error ,Find other head: " << code);
+        resync();
         return false;
     }
-    // Skip the whole run of bytes before the next start code at once: one log
-    // line per damaged stretch, not one per byte.
-    int skip = 1;
-    while (m_len - skip >= kStartCodeBytes && !isStartCode(p + skip))
-        ++skip;
-    VLOG("parse_error2, m_buf + m_curPos: " << static_cast<const void*>(p)
+    // Skip the whole run of bytes before the next start code (with its id
+    // byte) at once: one log line per damaged stretch, not one per byte.
+    // Without one the last three bytes stay: they may begin one.
+    const int next = findStartCode(p, 1, m_len - 1);
+    const int skip = next >= 0 ? next : m_len - (kStartCodeBytes - 1);
+    DEMUX_LOG("parse_error2, m_buf + m_curPos: " << static_cast<const void*>(p)
                                             << " m_curPos: " << m_curPos << " skipped: " << skip);
     consume(skip);
     m_bPacketFound = false;
@@ -249,9 +265,9 @@ bool CMpegPsDux::parsePacket()
         return true;
     }
     if (!isStartCode(p)) {
-        VLOG("parse_error3, m_buf + m_curPos: " << static_cast<const void*>(p)
+        DEMUX_LOG("parse_error3, m_buf + m_curPos: " << static_cast<const void*>(p)
                                                 << " m_len: " << m_len);
-        reset();
+        resync();
         return false;
     }
     const int code = p[3];
@@ -262,8 +278,8 @@ bool CMpegPsDux::parsePacket()
     }
     const bool video = isVideoId(code);
     if (!video && !isAudioId(code)) {
-        VLOG("parse_error4, stream_id: " << code);
-        reset();
+        DEMUX_LOG("parse_error4, stream_id: " << code);
+        resync();
         return false;
     }
     const int total = 6 + readU16(p + 4);
@@ -272,9 +288,9 @@ bool CMpegPsDux::parsePacket()
         return false;
     }
     if (!isStartCode(p + total)) {
-        VLOG("next head error stream_id: " << code);
+        DEMUX_LOG("next head error stream_id: " << code);
         if (code == 0xE0) {
-            reset();
+            resync();
         } else {
             m_state = 0;
             m_bPackFound = false;
@@ -290,8 +306,8 @@ bool CMpegPsDux::parsePacket()
     demux::PesHeader pes;
     const demux::PesResult read = demux::readPesHeader(p, total, demux::PesSyntax::Mpeg2OrMpeg1, &pes);
     if (read == demux::PesResult::Bad && pes.error == demux::PesError::ForbiddenPtsFlags) {
-        VLOG("parse_error5, PTS_DTS_flags: " << 1);
-        reset();
+        DEMUX_LOG("parse_error5, PTS_DTS_flags: " << 1);
+        resync();
         return false;
     }
     if (pes.hasPts) {
@@ -333,27 +349,27 @@ void CMpegPsDux::readStreamMap(const uint8_t* p, int len)
 
         char text[48];
         std::snprintf(text, sizeof text, "stream_type:0x%x,streamid:0x%x", type, id);
-        VLOG(text);
+        DEMUX_LOG(text);
         if (isVideoId(id)) {
             if (type == STREAM_TYPE_MPEG4_VIDEO) {
-                VLOG("PSMUX_ST_VIDEO_MPEG4");
+                DEMUX_LOG("PSMUX_ST_VIDEO_MPEG4");
                 m_streamVideoType = 0;
             } else if (type == STREAM_TYPE_H264) {
-                VLOG("PSMUX_ST_VIDEO_H264");
+                DEMUX_LOG("PSMUX_ST_VIDEO_H264");
                 m_streamVideoType = 1;
             } else {
-                VLOG("PSMUX_ST_VIDEO_UNKNOW");
+                DEMUX_LOG("PSMUX_ST_VIDEO_UNKNOW");
             }
         } else if (isAudioId(id)) {
             m_streamAudioType = type;
             if (type == STREAM_TYPE_AAC)
-                VLOG("PSMUX_ST_AUDIO_AAC");
+                DEMUX_LOG("PSMUX_ST_AUDIO_AAC");
             else if (type == STREAM_TYPE_MPEG1_AUDIO)
-                VLOG("PSMUX_ST_AUDIO_MP1");
+                DEMUX_LOG("PSMUX_ST_AUDIO_MP1");
             else if (type == STREAM_TYPE_G711A)
-                VLOG("PSMUX_ST_G711A");
+                DEMUX_LOG("PSMUX_ST_G711A");
             else
-                VLOG("PSMUX_ST_AUDIO_UNKNOW:" << type);
+                DEMUX_LOG("PSMUX_ST_AUDIO_UNKNOW:" << type);
         }
     }
 }
@@ -384,7 +400,7 @@ bool CMpegPsDux::selectVideo(const uint8_t* data, int len, int streamId)
         ++m_videoPesWithoutMap;
     if (m_mapSeen ||
         (m_packsWithoutMap < kPacksBeforeFallback && m_videoPesWithoutMap <= kVideoPesBeforeFallback)) {
-        VLOG("m_streamVideoType == -1, Find Video Type");
+        DEMUX_LOG("m_streamVideoType == -1, Find Video Type");
         return false;
     }
     const int codec = codecOfPayload(data, len);
@@ -395,7 +411,7 @@ bool CMpegPsDux::selectVideo(const uint8_t* data, int len, int streamId)
     char text[96];
     std::snprintf(text, sizeof text, "no program stream map: video from stream id 0x%x as %s", streamId,
                   codec == 1 ? "H.264" : "MPEG-4");
-    VLOG(text);
+    DEMUX_LOG(text);
     return true;
 }
 
@@ -454,11 +470,9 @@ void CMpegPsDux::putUnalignedVideo(const uint8_t* data, int len)
         return; // no room: the frame keeps what it has
     const bool h264 = m_streamVideoType == 1;
     // A start code may straddle the packets: look back over the last bytes.
-    int i = m_scanFrom > 3 ? m_scanFrom - 3 : 0;
-    for (; i + 4 <= m_frameLen; ++i) {
+    for (int i = m_scanFrom > 3 ? m_scanFrom - 3 : 0; (i = findStartCode(m_framebuf, i, m_frameLen - 1)) >= 0;
+         ++i) {
         const uint8_t* q = m_framebuf + i;
-        if (q[0] != 0 || q[1] != 0 || q[2] != 1)
-            continue;
         const int b = q[3];
         bool picture, startsUnit;
         if (h264) {
@@ -497,12 +511,10 @@ int CMpegPsDux::unalignedFrameType() const
 {
     if (m_streamVideoType != 1)
         return demux::mpeg4FrameType(m_framebuf, m_frameLen);
-    for (int i = 0; i + 4 < m_frameLen; ++i) {
-        if (m_framebuf[i] == 0 && m_framebuf[i + 1] == 0 && m_framebuf[i + 2] == 1) {
-            const int type = m_framebuf[i + 3] & 0x1F;
-            if (type == 5 || type == 7)
-                return 0;
-        }
+    for (int i = 0; (i = findStartCode(m_framebuf, i, m_frameLen - 2)) >= 0; ++i) {
+        const int type = m_framebuf[i + 3] & 0x1F;
+        if (type == 5 || type == 7)
+            return 0;
     }
     const uint8_t* slice = nullptr;
     int sliceLen = 0;
@@ -512,6 +524,31 @@ int CMpegPsDux::unalignedFrameType() const
 }
 
 void CMpegPsDux::reset()
+{
+    m_pts = 0;
+    m_dts = IDateOwner::kNoDts;
+    m_bPackFound = false;
+    m_bPacketFound = false;
+    m_state = 0;
+    m_len = 0;
+    m_curPos = 0;
+    m_bRunning = false;
+    m_frameLen = 0;
+    m_framePts = 0;
+    m_frameDts = IDateOwner::kNoDts;
+    m_frameType = 0;
+    m_streamVideoType = -1;
+    m_streamAudioType = -1;
+    m_mapSeen = false;
+    m_packsWithoutMap = 0;
+    m_videoPesWithoutMap = 0;
+    m_fallbackId = -1;
+    m_toldUnrecognised = false;
+    m_scanFrom = 0;
+    m_frameHasPicture = false;
+}
+
+void CMpegPsDux::resync()
 {
     m_state = 0;
     m_bPackFound = false;

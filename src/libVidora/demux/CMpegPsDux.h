@@ -26,6 +26,10 @@ public:
     void inputData(const uint8_t* data, int len);
     void parse();
     int getLeftLen() const { return m_len; }
+    // Back to the state of a new demultiplexer for another stream: queued
+    // bytes, the frame being cut and what was learnt of the streams are
+    // dropped; the buffers and the owner are kept.
+    void reset();
 
 private:
     bool findPackHead();
@@ -41,7 +45,7 @@ private:
     int unalignedFrameType() const;
     void emitFrame(int codecType);
     void appendFrame(const uint8_t* data, int len);
-    void reset();
+    void resync(); // a damaged stretch: seek the next pack, tell the owner
     void consume(int n)
     {
         m_curPos += n;

@@ -1,7 +1,7 @@
 #include "TSDemux.h"
 
+#include "DemuxLog.h"
 #include "H264ParserHelper.h"
-#include "LogSender.h"
 #include "MediaCodes.h"
 #include "PesHeader.h"
 #include "PesUtil.h"
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 using demux::isStartCode;
 using demux::readU16;
@@ -51,6 +52,17 @@ int sectionLength(const uint8_t* s)
     return ((s[1] & 0x0F) << 8) | s[2];
 }
 
+// H.264: the type of the first slice; without one the frame keeps its type.
+int h264FrameType(const uint8_t* p, int len, int current)
+{
+    const uint8_t* slice = nullptr;
+    int sliceLen = 0;
+    if (CH264ParserHelper::ParseRealNal(p, len, slice, sliceLen))
+        return CH264ParserHelper::ParseSlice(slice + 5, sliceLen - 5);
+    DEMUX_LOG("********CH264ParserHelper::ParseRealNal Failed !********");
+    return current;
+}
+
 // H.265: IRAP pictures (BLA, IDR, CRA) are key frames, other VCL units not.
 int h265FrameType(const uint8_t* p, int len, int current)
 {
@@ -83,18 +95,42 @@ TSDemux::~TSDemux()
     delete[] m_audiobuf;
 }
 
+void TSDemux::reset()
+{
+    m_len = 0;
+    m_frameLen = 0;
+    m_headerTail = 0;
+    m_headerTailPid = -1;
+    m_frameType = 0;
+    m_bPatFound = false;
+    m_videoKind = -1;
+    m_audioType = -1;
+    m_audioLen = 0;
+    std::vector<TsPatProgram> programs = std::move(m_pat.programs);
+    std::vector<TsPmtStream> streams = std::move(m_pmt.streams);
+    programs.clear();
+    streams.clear();
+    m_pat = TsPat{};
+    m_pmt = TsPmt{};
+    m_pat.programs = std::move(programs);
+    m_pmt.streams = std::move(streams);
+    m_pts = 0;
+    m_dts = IDateOwner::kNoDts;
+    m_bStarted = false;
+}
+
 void TSDemux::inputData(const uint8_t* data, int len)
 {
     if (m_buf == nullptr) {
-        VLOG("m_buf = NULL,return");
+        DEMUX_LOG("m_buf = NULL,return");
         return;
     }
     if (data == nullptr || len <= 0)
         return;
     if (int64_t(m_len) + len > MAX_FRAMELEN_MAX) {
-        VLOG("CMpegPsDux::too much data in buffer, discard all " << m_len << "len:" << len);
+        // Nothing past m_len is read: dropping the bytes needs no clearing.
+        DEMUX_LOG("CMpegPsDux::too much data in buffer, discard all " << m_len << "len:" << len);
         m_len = 0;
-        std::memset(m_buf, 0, MAX_FRAMELEN_MAX);
     }
     if (len > MAX_FRAMELEN_MAX)
         return;
@@ -105,7 +141,7 @@ void TSDemux::inputData(const uint8_t* data, int len)
 int TSDemux::parse()
 {
     if (m_buf == nullptr || m_framebuf == nullptr) {
-        VLOG("m_buf = " << static_cast<const void*>(m_buf) << "m_framebuf ="
+        DEMUX_LOG("m_buf = " << static_cast<const void*>(m_buf) << "m_framebuf ="
                         << static_cast<const void*>(m_framebuf) << " NULL,return");
         return -1;
     }
@@ -130,14 +166,18 @@ int TSDemux::parse()
                 if (sl <= kMaxSectionLength && s + 3 + sl <= kPacketSize)
                     m_bPatFound = true;
                 else
-                    VLOG("Pat.section_length:" << sl);
+                    DEMUX_LOG("Pat.section_length:" << sl);
             }
         }
         processPacket(p);
         off += kPacketSize;
     }
-    std::memmove(m_buf, m_buf + off, size_t(m_len - off));
-    m_len -= off;
+    // Nothing taken (a block too short for a packet and its two syncs): the
+    // bytes stay where they are.
+    if (off > 0) {
+        std::memmove(m_buf, m_buf + off, size_t(m_len - off));
+        m_len -= off;
+    }
     return 0;
 }
 
@@ -224,7 +264,7 @@ void TSDemux::processPacket(const uint8_t* pkt)
     }
     if (streamType == STREAM_TYPE_H264 || streamType == STREAM_TYPE_MPEG4_VIDEO || streamType == STREAM_TYPE_H265) {
         if (m_frameLen + len > MAX_FRAMELEN_MAX) {
-            VLOG("********m_frameLen+iCopyLen<=MAX_FRAMELEN_MAX:");
+            DEMUX_LOG("********m_frameLen+iCopyLen<=MAX_FRAMELEN_MAX:");
             return;
         }
         std::memcpy(m_framebuf + m_frameLen, payload, size_t(len));
@@ -269,16 +309,10 @@ void TSDemux::parsePesStart(int pid, const uint8_t* p, int len, int streamType)
     }
 
     switch (streamType) {
-    case STREAM_TYPE_H264: {
+    case STREAM_TYPE_H264:
         m_videoKind = 1;
-        const uint8_t* slice = nullptr;
-        int sliceLen = 0;
-        if (CH264ParserHelper::ParseRealNal(m_framebuf, m_frameLen, slice, sliceLen))
-            m_frameType = CH264ParserHelper::ParseSlice(slice + 5, sliceLen - 5);
-        else
-            VLOG("********CH264ParserHelper::ParseRealNal Failed !********");
+        m_frameType = h264FrameType(m_framebuf, m_frameLen, m_frameType);
         break;
-    }
     case STREAM_TYPE_H265:
         m_videoKind = 2;
         m_frameType = h265FrameType(m_framebuf, m_frameLen, m_frameType);
@@ -308,7 +342,7 @@ void TSDemux::readPat(const uint8_t* s, int available)
     // Sections are not reassembled: one that does not end in this packet
     // cannot be read, and a header without room for its CRC is damaged.
     if (sl > kMaxSectionLength || 3 + sl > available || sl < 9) {
-        VLOG("Pat.section_length:" << sl);
+        DEMUX_LOG("Pat.section_length:" << sl);
         return;
     }
     m_pat.table_id = s[0];
@@ -339,7 +373,7 @@ void TSDemux::readPmt(const uint8_t* s, int available)
         return; // another table on a program PID (a NIT, for one)
     const int sl = sectionLength(s);
     if (sl > kMaxSectionLength || 3 + sl > available || sl < 13) {
-        VLOG("tPmt.section_length:" << sl);
+        DEMUX_LOG("tPmt.section_length:" << sl);
         return;
     }
     m_pmt.table_id = s[0];

@@ -61,6 +61,10 @@ public:
     void inputData(const uint8_t* data, int len);
     int parse(); // 0, or -1 when a buffer is missing
     bool hasPat() const { return m_bPatFound; }
+    // Back to the state of a new demultiplexer for another stream: queued
+    // bytes, the frame and audio being gathered and the tables are dropped;
+    // the buffers, the tables' storage and the owner are kept.
+    void reset();
 
 private:
     void processPacket(const uint8_t* pkt);
