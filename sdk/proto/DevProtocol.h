@@ -142,6 +142,8 @@ struct ChunkView {
     const uint8_t* data = nullptr;
     size_t size = 0;
 };
+// What encodeChunkHeader writes: the message header and the offset.
+constexpr size_t kChunkHeaderSize = kHeaderSize + 8;
 void encodeChunkHeader(std::vector<uint8_t>& out, uint32_t requestId, uint64_t offset, size_t dataSize);
 std::optional<ChunkView> parseChunk(const uint8_t* payload, size_t size);
 

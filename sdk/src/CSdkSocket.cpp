@@ -192,13 +192,11 @@ IoResult CMessageSocket::sendFileChunks(uint32_t requestId, int file, uint64_t o
 {
     if (chunk == 0)
         return IoResult::Error;
-    if (m_noSendfile)
-        return sendReadChunks(requestId, file, offset, size, chunk, deadline);
     CSigpipeBlock sigpipe;
     bool pipeRaised = false;
     std::vector<uint8_t> head;
     for (size_t at = 0; at < size; at += chunk) {
-        if (m_noSendfile) // the file refused sendfile in the chunk before: read the rest
+        if (m_noSendfile) // sendfile off, or the file refused it in a chunk before: read the rest
             return sendReadChunks(requestId, file, offset + at, size - at, chunk, deadline);
         size_t n = std::min(chunk, size - at);
         head.clear();
@@ -222,7 +220,7 @@ IoResult CMessageSocket::sendReadChunks(uint32_t requestId, int file, uint64_t o
 {
     const size_t perRun = std::max<size_t>(1, std::min(kMaxChunksPerSend, kReadRunBytes / chunk));
     std::vector<uint8_t> heads;
-    heads.reserve(perRun * (proto::kHeaderSize + 8));
+    heads.reserve(perRun * proto::kChunkHeaderSize);
     iovec iov[2 * kMaxChunksPerSend];
     for (uint64_t at = 0; at < size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(perRun * chunk, size - at));
@@ -239,10 +237,9 @@ IoResult CMessageSocket::sendReadChunks(uint32_t requestId, int file, uint64_t o
         heads.clear();
         for (size_t k = 0; k < n; k += chunk)
             proto::encodeChunkHeader(heads, requestId, offset + at + k, std::min(chunk, n - k));
-        const size_t headSize = proto::kHeaderSize + 8;
         size_t count = 0;
         for (size_t k = 0, i = 0; k < n; k += chunk, ++i) {
-            iov[count++] = {heads.data() + i * headSize, headSize};
+            iov[count++] = {heads.data() + i * proto::kChunkHeaderSize, proto::kChunkHeaderSize};
             iov[count++] = {m_fileBuf.data() + k, std::min(chunk, n - k)};
         }
         // The run leaves with one send, its last chunk's end at once: a
