@@ -89,9 +89,9 @@ void fuzzFailBigAllocations(unsigned mask);
 // now and then a run of tiny pieces follows, splitting whatever header lies
 // there. One input in five (by length) is cut only between whole 188-byte
 // packets, as a channel receives a transport stream. Few calls per input:
-// each parser call costs about the same whatever its size, and the cuts are
-// what matter (state carried across a block boundary); about 48 pieces per
-// input made the split feed cost several times the whole one.
+// the cuts are what matter (state carried across a block boundary), and
+// each call has its fixed cost under the instrumentation; it used to be
+// about 48 pieces per input.
 class FuzzBlocks {
 public:
     FuzzBlocks(const uint8_t* data, size_t size)
