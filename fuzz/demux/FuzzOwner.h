@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 class FuzzOwner : public IDateOwner {
@@ -82,57 +83,98 @@ private:
 // is set in mask fail: bit 0 the first, bit 1 the second, ... (BufferPool.cpp).
 void fuzzFailBigAllocations(unsigned mask);
 
-// Block sizes the channel may see, chosen from the input length so the
-// stream bytes themselves stay untouched (seeds are plain captures). Apart
-// from whole TS packets, the cuts fall at varying points: a run of tiny
-// pieces now and then splits headers, larger ones split payloads. About 48
-// pieces per input, so the cost of a run does not grow with the square of it.
+// Where the split feed cuts the input: between 2 and 8 blocks at points
+// chosen from the input's length and sixteen of its bytes spread over it, so
+// a mutation moves the cuts and a saved input replays the same. After a cut,
+// now and then a run of tiny pieces follows, splitting whatever header lies
+// there. One input in five (by length) is cut only between whole 188-byte
+// packets, as a channel receives a transport stream. Few calls per input:
+// the cuts are what matter (state carried across a block boundary), and
+// each call has its fixed cost under the instrumentation; it used to be
+// about 48 pieces per input.
 class FuzzBlocks {
 public:
-    explicit FuzzBlocks(size_t size) : m_state(uint32_t(size) * 2654435761u + 1), m_size(size)
+    FuzzBlocks(const uint8_t* data, size_t size)
     {
-        m_packets = size % 5 == 2;
+        uint32_t h = uint32_t(size) * 2654435761u + 1;
+        for (size_t i = 0; i < 16 && size > 0; ++i)
+            h = (h ^ data[i * size / 16]) * 16777619u;
+        m_state = h;
+        if (size < 2)
+            return;
+        const bool packets = size % 5 == 2;
+        const int blocks = 2 + int(random() % 7);
+        for (int b = 1; b < blocks; ++b) {
+            size_t cut = 1 + random() % (size - 1);
+            if (packets) {
+                cut -= cut % 188;
+                if (cut == 0)
+                    continue;
+                add(cut);
+                continue;
+            }
+            add(cut);
+            if (random() % 2 == 0)
+                for (uint32_t n = 1 + random() % 4; n > 0 && cut < size; --n)
+                    add(cut += 1 + random() % 7);
+        }
+        // In order, each once, all inside the input.
+        for (int i = 1; i < m_count; ++i)
+            for (int j = i; j > 0 && m_cuts[j - 1] > m_cuts[j]; --j)
+                std::swap(m_cuts[j - 1], m_cuts[j]);
+        int n = 0;
+        for (int i = 0; i < m_count; ++i)
+            if (m_cuts[i] < size && (n == 0 || m_cuts[n - 1] != m_cuts[i]))
+                m_cuts[n++] = m_cuts[i];
+        m_count = n;
     }
-    int next()
-    {
-        if (m_packets)
-            return 188;
-        m_state = m_state * 1103515245u + 12345u;
-        const uint32_t r = m_state >> 8;
-        if ((r & 3) == 0)
-            return 1 + int((r >> 2) % 7); // a tiny piece
-        return 1 + int((r >> 2) % (m_size / 24 + 1));
-    }
+    // The offsets where one block ends and the next begins, ascending.
+    const size_t* begin() const { return m_cuts; }
+    const size_t* end() const { return m_cuts + m_count; }
 
 private:
+    uint32_t random()
+    {
+        m_state = m_state * 1103515245u + 12345u;
+        return m_state >> 8;
+    }
+    void add(size_t cut)
+    {
+        if (m_count < kMaxCuts)
+            m_cuts[m_count++] = cut;
+    }
+
+    static constexpr int kMaxCuts = 7 * 5;
+    size_t m_cuts[kMaxCuts];
+    int m_count = 0;
     uint32_t m_state;
-    size_t m_size;
-    bool m_packets = false;
 };
 
-// Feeds the input to d whole (split false) or cut into blocks.
+// Feeds the input to d whole (cuts null) or cut into blocks.
 template <class Demux>
-void feedDemux(Demux& d, FuzzOwner& owner, const uint8_t* data, size_t size, bool split)
+void feedDemux(Demux& d, FuzzOwner& owner, const uint8_t* data, size_t size, const FuzzBlocks* cuts)
 {
     owner.reset();
     d.setOwner(&owner);
     // Empty blocks and no block at all change nothing.
     d.inputData(data, 0);
     d.inputData(nullptr, int(size));
-    FuzzBlocks blocks(size);
-    for (size_t off = 0; off < size;) {
-        size_t n = split ? size_t(blocks.next()) : size;
-        if (n > size - off)
-            n = size - off;
-        d.inputData(data + off, int(n));
+    size_t off = 0;
+    auto feed = [&](size_t to) {
+        d.inputData(data + off, int(to - off));
         d.parse();
-        off += n;
+        off = to;
         // What waits in the program stream's buffer fits it.
         if constexpr (requires { d.getLeftLen(); }) {
             if (d.getLeftLen() < 0 || d.getLeftLen() > MAX_FRAMELEN_MAX)
                 abort();
         }
-    }
+    };
+    if (cuts != nullptr)
+        for (size_t cut : *cuts)
+            feed(cut);
+    if (off < size)
+        feed(size);
     // Whether the transport stream had a PAT must not hang on the blocks either.
     if constexpr (requires { d.hasPat(); })
         owner.pat = d.hasPat();
@@ -214,14 +256,15 @@ void fuzzDemux(const uint8_t* data, size_t size)
     // The choices hang on the input alone, so a saved input replays the same.
     const size_t choice = size * 2654435761u >> 7;
     const bool fresh = choice % 8 == 0;
+    const FuzzBlocks cuts(data, size);
     keptSplit.reset();
-    feedDemux(keptSplit, split, data, size, true);
+    feedDemux(keptSplit, split, data, size, &cuts);
     if (fresh) {
         Demux d;
-        feedDemux(d, whole, data, size, false);
+        feedDemux(d, whole, data, size, nullptr);
     } else {
         keptWhole.reset();
-        feedDemux(keptWhole, whole, data, size, false);
+        feedDemux(keptWhole, whole, data, size, nullptr);
     }
     if (whole.delivered > size)
         abort();
@@ -231,7 +274,7 @@ void fuzzDemux(const uint8_t* data, size_t size)
         Demux d;
         fuzzFailBigAllocations(0);
         static FuzzOwner without;
-        feedDemux(d, without, data, size, false);
+        feedDemux(d, without, data, size, nullptr);
         if (failing & 3) {
             if (!without.calls.empty() || without.pat == 1)
                 abort();
@@ -246,11 +289,11 @@ void fuzzDemux(const uint8_t* data, size_t size)
     FuzzOwner freshWhole, freshSplit;
     {
         Demux d;
-        feedDemux(d, freshWhole, data, size, false);
+        feedDemux(d, freshWhole, data, size, nullptr);
     }
     {
         Demux d;
-        feedDemux(d, freshSplit, data, size, true);
+        feedDemux(d, freshSplit, data, size, &cuts);
     }
     if (freshWhole == freshSplit)
         std::fputs("fuzzDemux: a reset demultiplexer did not act as a new one\n", stderr);
