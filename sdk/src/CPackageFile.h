@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace tevra::sdk {
 
@@ -41,27 +42,32 @@ public:
         Changed,    // not the pinned version any more, or the range is past its end
         Unavailable // the file cannot be mapped: send it another way
     };
-    // The address of bytes [offset, offset + n) of the file. Maps a window
-    // around them when the current one does not hold them, after checking
-    // that the file is still the pinned version.
+    // The address of bytes [offset, offset + n) of the file, checking at
+    // every new mapping and every kCheckBytes that the file is still the
+    // pinned version.
     View view(uint64_t offset, size_t n, const uint8_t*& p);
 
-    // Bytes mapped at a time: large enough that mapping costs little per
-    // byte, small enough that the uploads running at once keep little of the
-    // package in their resident size, and that a package larger than a
-    // 32-bit address space is sent too.
-    static constexpr size_t kWindowBytes = 2u << 20;
-    void setWindowBytes(size_t bytes) { m_window = bytes; } // for tests
+    // A package up to this size is mapped whole, once for every upload of
+    // that file version running at the time (the uploads of a batch): the
+    // pages of a fresh mapping cost far more at their first touch than a
+    // copy does (most on a virtual machine), so a mapping per upload, or
+    // per window of an upload, costs more than reading and sending.
+    static constexpr uint64_t kSharedMapMax = sizeof(void*) >= 8 ? uint64_t{1} << 30 : uint64_t{64} << 20;
+    // Larger packages (in a 32-bit build: more than a small share of the
+    // address space) are mapped a window at a time per upload.
+    static constexpr size_t kWindowBytes = 8u << 20;
+    // The file is checked to be the pinned version at least this often.
+    static constexpr uint64_t kCheckBytes = 2u << 20;
+    void setWindowBytes(size_t bytes) { m_window = bytes; } // for tests: windows even for a small file
+
+    struct Mapping; // one mapped range of a file version
 
 private:
-    void unmap();
-
     int m_fd = -1;
     FileStamp m_stamp;
-    void* m_map = nullptr;
-    uint64_t m_mapOffset = 0;
-    size_t m_mapBytes = 0;
-    size_t m_window = kWindowBytes;
+    std::shared_ptr<const Mapping> m_map;
+    uint64_t m_checkedTo = 0; // end of the range served since the version was last checked
+    size_t m_window = 0;      // 0: the whole file when it is small enough
 };
 
 } // namespace tevra::sdk

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -125,15 +126,15 @@ std::vector<uint8_t> ackMessage(uint64_t value)
 using Source = sdk::CMessageSocket::ChunkSource;
 
 // Each way of taking the chunks from the file, with the name a failure shows.
-// "mapped, small windows": windows of one page, so that chunks and runs
-// straddle window ends.
+// "mapped": the whole file, shared; "mapped, small windows": windows of one
+// page for each upload, so that chunks and runs straddle window ends.
 struct Way {
     const char* name;
     Source source;
-    size_t window;
+    size_t window; // 0: as the SDK chooses
 };
 constexpr Way kWays[] = {
-    {"mapped", Source::Mapped, sdk::CPackageFile::kWindowBytes},
+    {"mapped", Source::Mapped, 0},
     {"mapped, small windows", Source::Mapped, 4096},
     {"sendfile", Source::Sendfile, 0},
     {"read", Source::Read, 0},
@@ -246,7 +247,7 @@ TEST(SdkSocket, PackageChangedWhileMappedEndsTheSendWithoutASignal)
         bool truncate; // else rewritten in place, same size
     };
     const Case cases[] = {
-        {"cut short inside the mapped window", 1024 * 1024, true},
+        {"cut short, whole file mapped", 0, true},
         {"cut short, next window", 256 * 1024, true},
         {"rewritten in place, next window", 256 * 1024, false},
     };
@@ -254,8 +255,7 @@ TEST(SdkSocket, PackageChangedWhileMappedEndsTheSendWithoutASignal)
         SCOPED_TRACE(c.name);
         TempFile tf(old);
         Link link;
-        Package pkg(tf, kWays[0]);
-        pkg.setWindowBytes(c.window);
+        Package pkg(tf, {"", Source::Mapped, c.window});
         std::vector<uint8_t> wire;
         std::thread reader([&] { wire = link.peerReadAll(); });
         // The first 64 KiB go out from the first window.
@@ -283,6 +283,30 @@ TEST(SdkSocket, PackageChangedWhileMappedEndsTheSendWithoutASignal)
         EXPECT_TRUE(std::equal(old.begin(), old.begin() + 65536, wire.begin() + proto::kChunkHeaderSize));
         EXPECT_LE(wire.size(), 2 * proto::kChunkHeaderSize + 65536) << "nothing after the change";
     }
+}
+
+// The uploads of one file version (a batch) share one mapping of it; the
+// last to finish unmaps it, and a new version gets a mapping of its own.
+TEST(SdkSocket, UploadsOfOneVersionShareOneMapping)
+{
+    TempFile tf(randomBytes(200000, 7));
+    const Way& way = kWays[0];
+    auto a = std::make_unique<Package>(tf, way), b = std::make_unique<Package>(tf, way);
+    const uint8_t *pa = nullptr, *pb = nullptr;
+    ASSERT_EQ(a->view(0, 100, pa), sdk::CPackageFile::View::Ok);
+    ASSERT_EQ(b->view(150000, 100, pb), sdk::CPackageFile::View::Ok);
+    EXPECT_EQ(pb - pa, 150000);
+    a.reset();
+    b.reset();
+    std::this_thread::sleep_for(20ms); // the modification time moves in steps of a clock tick
+    const auto fresh = randomBytes(200000, 8);
+    int w = ::open(tf.path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::pwrite(w, fresh.data(), fresh.size(), 0), 200000);
+    ::close(w);
+    Package c(tf, way);
+    const uint8_t* pc = nullptr;
+    ASSERT_EQ(c.view(0, 200000, pc), sdk::CPackageFile::View::Ok);
+    EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), pc)); // the test may read it: it owns the file
 }
 
 // A device that hangs up mid-upload ends the send as a lost connection,
