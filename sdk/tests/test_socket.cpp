@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -307,6 +308,55 @@ TEST(SdkSocket, UploadsOfOneVersionShareOneMapping)
     const uint8_t* pc = nullptr;
     ASSERT_EQ(c.view(0, 200000, pc), sdk::CPackageFile::View::Ok);
     EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), pc)); // the test may read it: it owns the file
+}
+
+// A package that cannot be mapped (here: no address space left for it) goes
+// out the earlier way, from the page cache with sendfile: the same bytes.
+// In a child process, whose address space the limit leaves too small.
+TEST(SdkSocket, PackageThatCannotBeMappedIsSentWithSendfile)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own reservations leave no room for an address-space limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [] {
+        const size_t size = (16u << 20) + 5; // no multiple of the chunk
+        const auto bytes = randomBytes(size, 9);
+        TempFile tf(bytes);
+        std::vector<uint8_t> expect;
+        for (size_t at = 0; at < size; at += 65536) {
+            const size_t n = std::min<size_t>(65536, size - at);
+            proto::encodeChunkHeader(expect, 3, at, n);
+            expect.insert(expect.end(), bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
+        }
+        Link link;
+        Package pkg(tf, kWays[0]);
+        std::vector<uint8_t> wire;
+        wire.reserve(expect.size()); // nothing to allocate once the limit stands
+        std::thread reader([&] {
+            uint8_t buf[65536];
+            ssize_t n;
+            while (wire.size() < expect.size() && (n = ::recv(link.peer, buf, sizeof buf, 0)) > 0)
+                wire.insert(wire.end(), buf, buf + n);
+        });
+        // Room for a few MiB more than now: not for a 16 MiB mapping.
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(f);
+        }
+        rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (4u << 20);
+        const bool limited = pages > 0 && ::setrlimit(RLIMIT_AS, &lim) == 0;
+        const auto r = link.sock.sendFileChunks(3, pkg, 0, size, 65536, sdk::Clock::now() + 10s);
+        reader.join();
+        const bool ok = limited && r == sdk::IoResult::Ok && link.sock.chunkSource() == Source::Sendfile && wire == expect;
+        std::fprintf(stderr, "limited %d, result %d, source %d, same bytes %d\n", limited, static_cast<int>(r),
+                     static_cast<int>(link.sock.chunkSource()), wire == expect);
+        std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
 
 // A device that hangs up mid-upload ends the send as a lost connection,
