@@ -455,7 +455,10 @@ int main()
                     sim, hashSide > 0 ? (c + sim) / hashSide : 0.0);
     }
     const double rssMiB = ru.ru_maxrss / 1024.0;
-    std::printf("  SDK process peak RSS        %.1f MiB (goal < 64)\n", rssMiB);
+    // The package's mapping, shared by the uploads of a batch, is resident
+    // while they run: page-cache pages, counted in the SDK's resident size.
+    std::printf("  SDK process peak RSS        %.1f MiB (goal < 64; the package's shared mapping counts, up to %llu MiB)\n",
+                rssMiB, static_cast<unsigned long long>(size >> 20));
     char what[96];
     std::snprintf(what, sizeof what, "upload time, %d devices x %llu MiB", devices,
                   static_cast<unsigned long long>(size >> 20));
