@@ -41,11 +41,12 @@ std::shared_ptr<CPackageFile::Mapping> mapRange(int fd, uint64_t offset, uint64_
 {
     if (bytes == 0 || bytes > SIZE_MAX)
         return nullptr;
-    // MAP_POPULATE: the pages are in the page cache (the package was just
-    // hashed); entering them all at once costs less than a fault per few
-    // pages in the middle of the sends.
-    void* m = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_SHARED | MAP_POPULATE, fd,
-                     static_cast<off_t>(offset));
+    // The pages enter the mapping as the kernel's copies first touch them
+    // (a fault maps a run of resident pages at a time, and reads ahead
+    // cold ones): entering them all at once (MAP_POPULATE) would make the
+    // first upload of a batch read a whole cold package from disk before
+    // sending a byte, while holding up the others.
+    void* m = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
     if (m == MAP_FAILED)
         return nullptr;
     auto map = std::make_shared<CPackageFile::Mapping>();
