@@ -240,7 +240,8 @@ TEST(SdkSocket, FileEndingEarlyIsAFileError)
 // reads the mapping itself), and nothing of the new version is sent.
 TEST(SdkSocket, PackageChangedWhileMappedEndsTheSendWithoutASignal)
 {
-    ASSERT_EQ(signal(SIGBUS, SIG_DFL), SIG_DFL);
+    // A SIGBUS would end the test (a sanitizer's handler reports it too).
+    const auto previousBus = signal(SIGBUS, SIG_DFL);
     const auto old = randomBytes(1024 * 1024, 5);
     struct Case {
         const char* name;
@@ -284,6 +285,7 @@ TEST(SdkSocket, PackageChangedWhileMappedEndsTheSendWithoutASignal)
         EXPECT_TRUE(std::equal(old.begin(), old.begin() + 65536, wire.begin() + proto::kChunkHeaderSize));
         EXPECT_LE(wire.size(), 2 * proto::kChunkHeaderSize + 65536) << "nothing after the change";
     }
+    signal(SIGBUS, previousBus);
 }
 
 // The uploads of one file version (a batch) share one mapping of it; the
@@ -317,6 +319,10 @@ TEST(SdkSocket, PackageThatCannotBeMappedIsSentWithSendfile)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's own reservations leave no room for an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's own reservations leave no room for an address-space limit";
+#endif
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto child = [] {

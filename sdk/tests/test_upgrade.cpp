@@ -157,7 +157,8 @@ TEST(SdkUpgrade, EveryFaultEndsInItsStatusCode)
 // pages that vanished.
 TEST(SdkUpgrade, PackageChangedMidUploadIsRefused)
 {
-    ASSERT_EQ(signal(SIGBUS, SIG_DFL), SIG_DFL);
+    // A SIGBUS would end the test (a sanitizer's handler reports it too).
+    const auto previousBus = signal(SIGBUS, SIG_DFL);
     auto cfg = fleetConfig(2);
     cfg.faults.push_back(fault("slow", {}, 20)); // long enough to change the file mid-upload
     Fleet fleet(cfg);
@@ -197,6 +198,7 @@ TEST(SdkUpgrade, PackageChangedMidUploadIsRefused)
         EXPECT_EQ(progress.reasonOf(i), (std::pair{TEVRASDK_REASON_FILE, 0})) << versions[i];
         fs::remove(pkgs[i]);
     }
+    signal(SIGBUS, previousBus);
 }
 
 TEST(SdkUpgrade, WrongPasswordNeverAppearsOnTheWire)
