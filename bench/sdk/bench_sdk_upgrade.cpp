@@ -12,11 +12,15 @@
 // add (goal <= 1.1), and "SDK process CPU / plain sender CPU" what the SDK
 // itself costs on the host (goal <= 1.2). The SDK's time includes the
 // devices' verification and their rediscovery after reboot (reboot-ms 0).
-// The SDK sends the package from the page cache (sendfile), which the plain
-// sender's read-and-send does not: so that the goal's reference cannot
-// flatter the SDK, a fourth side sends the same bytes with sendfile into the
-// same receivers, and the SDK's CPU against it is printed too (information,
-// no goal: it is the least any sender of these bytes pays).
+// The SDK hands the kernel the package through a read-only mapping of the
+// file, so it copies each byte once (page cache to socket) where the plain
+// sender copies it twice (pread, then send): so that the goal's reference
+// cannot flatter the SDK, another side sends the same bytes with sendfile
+// (no copy through the sender at all) into the same receivers, and the
+// SDK's CPU against it is printed too (information, no goal: it is the
+// least any sender of these bytes pays). The SDK's earlier ways (sendfile;
+// pread and send) run in the same rounds as sides of their own, old
+// against new.
 // What the references leave out that the protocol makes the SDK do: SCRAM's
 // key derivation (PBKDF2-SHA256, 4096 iterations) once per device it has not
 // logged in to before (every SDK round starts a new SDK session, so every
@@ -30,8 +34,8 @@
 //   TEVRA_BENCH_UPGRADE_DEVICES (default 100)
 //   TEVRA_BENCH_PACKAGE_MIB (default 32)
 //   TEVRA_BENCH_ROUNDS (default 3)
-//   TEVRA_BENCH_SIDES (default "sdk,plain,hash,sendfile": the sides to run,
-//     e.g. one alone under a profiler)
+//   TEVRA_BENCH_SIDES (default "sdk,sdk-sendfile,plain,hash,sendfile": the
+//     sides to run, e.g. one alone under a profiler; also "sdk-read")
 //   TEVRA_BENCH_TRACE (default 0: 1 prints each round's time per side)
 //   TEVRA_BENCH_WARMUP (default 1: uncounted rounds of each side first)
 //   TEVRA_BENCH_DEVSIM (default this build's tevra-devsim)
@@ -293,15 +297,28 @@ int main()
 
     // CPU per round: the SDK process and the simulators (which receive and
     // hash every byte, as a device must) against the plain sender and its
-    // receivers.
-    std::vector<double> sdkTimes, plainTimes, hashTimes, sdkCpu, simCpu, plainCpu, sinkCpu, hashCpu, hashSendCpu,
-        sendfileCpu;
-    auto runSdkSide = [&] {
+    // receivers. The SDK runs once per way of taking chunks from the file
+    // asked for (TEVRASDK_UPLOAD_SOURCE, read at each new session): "sdk" is
+    // its default, the others the earlier ways, for old against new in one run.
+    struct SdkSide {
+        const char* name;
+        const char* source; // nullptr: the SDK's default
+        std::vector<double> times, cpu, simCpu;
+    };
+    SdkSide sdkSides[] = {{"sdk", nullptr, {}, {}, {}},
+                          {"sdk-sendfile", "sendfile", {}, {}, {}},
+                          {"sdk-read", "read", {}, {}, {}}};
+    std::vector<double> plainTimes, hashTimes, plainCpu, sinkCpu, hashCpu, hashSendCpu, sendfileCpu;
+    auto runSdkSide = [&](SdkSide& side) {
+        if (side.source)
+            setenv("TEVRASDK_UPLOAD_SOURCE", side.source, 1);
+        else
+            unsetenv("TEVRASDK_UPLOAD_SOURCE");
         newSession();
         double c0 = processCpuSeconds(getpid()), s0 = simCpuNow();
-        sdkTimes.push_back(sdkRun(order, path));
-        sdkCpu.push_back(processCpuSeconds(getpid()) - c0);
-        simCpu.push_back(simCpuNow() - s0);
+        side.times.push_back(sdkRun(order, path));
+        side.cpu.push_back(processCpuSeconds(getpid()) - c0);
+        side.simCpu.push_back(simCpuNow() - s0);
     };
     auto runPlainSide = [&] {
         double c0 = processCpuSeconds(getpid()), k0 = processCpuSeconds(sink);
@@ -320,34 +337,55 @@ int main()
         plainRun(sinkPort, path, devices, size, true);
         sendfileCpu.push_back(processCpuSeconds(getpid()) - c0);
     };
-    const std::function<void()> sides[] = {runSdkSide, runPlainSide, runHashSide, runSendfileSide};
+    struct Side {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Side allSides[] = {
+        {"sdk", [&] { runSdkSide(sdkSides[0]); }},
+        {"plain", runPlainSide},
+        {"sdk-sendfile", [&] { runSdkSide(sdkSides[1]); }},
+        {"hash", runHashSide},
+        {"sdk-read", [&] { runSdkSide(sdkSides[2]); }},
+        {"sendfile", runSendfileSide},
+    };
     const char* sidesEnv = std::getenv("TEVRA_BENCH_SIDES");
-    const std::string wanted = sidesEnv && *sidesEnv ? sidesEnv : "sdk,plain,hash,sendfile";
-    const bool run[] = {wanted.find("sdk") != std::string::npos, wanted.find("plain") != std::string::npos,
-                        wanted.find("hash") != std::string::npos, wanted.find("sendfile") != std::string::npos};
+    std::string wanted = ",";
+    wanted += sidesEnv && *sidesEnv ? sidesEnv : "sdk,sdk-sendfile,plain,hash,sendfile";
+    wanted += ",";
+    std::vector<const Side*> sides;
+    for (const Side& side : allSides) {
+        std::string token = ",";
+        token += side.name;
+        token += ",";
+        if (wanted.find(token) != std::string::npos)
+            sides.push_back(&side);
+    }
     const bool trace = envInt("TEVRA_BENCH_TRACE", 0) != 0;
-    const char* sideNames[] = {"sdk", "plain", "hash", "sendfile"};
     // Uncounted first rounds: a side's first connections pay set-up costs
     // the others do not (the receivers' first threads, the package's hash,
     // the first sockets to these addresses), and the sides differ in them.
     const int warmup = static_cast<int>(envInt("TEVRA_BENCH_WARMUP", 1));
     for (int r = 0; r < warmup; ++r)
-        for (int k = 0; k < 4; ++k)
-            if (run[k])
-                sides[k]();
-    for (auto* v : {&sdkTimes, &plainTimes, &hashTimes, &sdkCpu, &simCpu, &plainCpu, &sinkCpu, &hashCpu, &hashSendCpu,
-                    &sendfileCpu})
+        for (const Side* side : sides)
+            side->run();
+    for (auto* v : {&plainTimes, &hashTimes, &plainCpu, &sinkCpu, &hashCpu, &hashSendCpu, &sendfileCpu})
         v->clear();
+    for (SdkSide& side : sdkSides)
+        for (auto* v : {&side.times, &side.cpu, &side.simCpu})
+            v->clear();
     const double load0 = benchresult::loadAverage();
+    // The side that goes first rotates every round.
+    const size_t sideCount = sides.size();
     for (int r = 0; r < rounds; ++r)
-        for (int k = 0; k < 4; ++k)
-            if (run[(r + k) % 4]) {
-                auto t0 = Clock::now();
-                sides[(r + k) % 4]();
-                if (trace)
-                    std::fprintf(stderr, "  round %d %-8s %.3f s, load %.2f\n", r, sideNames[(r + k) % 4],
-                                 std::chrono::duration<double>(Clock::now() - t0).count(), benchresult::loadAverage());
-            }
+        for (size_t k = 0; k < sideCount; ++k) {
+            const Side* side = sides[(static_cast<size_t>(r) + k) % sideCount];
+            auto t0 = Clock::now();
+            side->run();
+            if (trace)
+                std::fprintf(stderr, "  round %d %-12s %.3f s, load %.2f\n", r, side->name,
+                             std::chrono::duration<double>(Clock::now() - t0).count(), benchresult::loadAverage());
+        }
     const double load1 = benchresult::loadAverage();
     TEVRASDK_Cleanup();
     for (pid_t p : {sink, hashSink}) {
@@ -356,6 +394,9 @@ int main()
     }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
+    const std::vector<double>& sdkTimes = sdkSides[0].times;
+    const std::vector<double>& sdkCpu = sdkSides[0].cpu;
+    const std::vector<double>& simCpu = sdkSides[0].simCpu;
     double a = median(sdkTimes), b = median(plainTimes), h = median(hashTimes);
     // The host's congestion control paces loopback TCP or not (bbr does, with
     // a timer per early segment): it moves every side's figures.
@@ -368,7 +409,8 @@ int main()
     std::printf("bench_sdk_upgrade: %d devices x %llu MiB, 8 at a time, %d rounds (+%d uncounted), load %.2f -> %.2f, "
                 "TCP congestion control %s\n",
                 devices, static_cast<unsigned long long>(size >> 20), rounds, warmup, load0, load1, cc);
-    std::printf("  SDK upgrade (median)        %.3f s\n", a);
+    std::printf("  SDK upgrade (median)        %.3f s (chunks from the file %s)\n", a,
+                "through a read-only mapping, the SDK's default");
     std::printf("  plain loopback TCP (median) %.3f s\n", b);
     std::printf("  ratio SDK / plain TCP       %.2f\n", b > 0 ? a / b : 0.0);
     // The simulated devices share this machine's cores with the SDK and hash
@@ -399,8 +441,24 @@ int main()
     double sdkSide = median(sdkCpu) + median(simCpu), hashSide = median(hashSendCpu) + median(hashCpu);
     std::printf("  CPU ratio SDK + simulators / sender + hashing receivers %.2f\n",
                 hashSide > 0 ? sdkSide / hashSide : 0.0);
+    // The SDK's other ways of taking chunks from the file, measured in the
+    // same rounds: the same figures, old against new.
+    for (const SdkSide& side : sdkSides) {
+        if (&side == &sdkSides[0] || side.times.empty())
+            continue;
+        const double t = median(side.times), c = median(side.cpu), sim = median(side.simCpu);
+        std::printf("  SDK from %-8s: upload %.3f s, ratio %.2f to plain TCP with hashing receivers (default way %.2f);\n"
+                    "    CPU SDK process %.2f s, ratio %.2f to the plain sender (default way %.2f); simulators %.2f s,"
+                    " SDK + simulators / sender + hashing receivers %.2f\n",
+                    side.source, t, h > 0 ? t / h : 0.0, h > 0 ? a / h : 0.0, c,
+                    median(plainCpu) > 0 ? c / median(plainCpu) : 0.0, median(plainCpu) > 0 ? median(sdkCpu) / median(plainCpu) : 0.0,
+                    sim, hashSide > 0 ? (c + sim) / hashSide : 0.0);
+    }
     const double rssMiB = ru.ru_maxrss / 1024.0;
-    std::printf("  SDK process peak RSS        %.1f MiB (goal < 64)\n", rssMiB);
+    // The package's mapping, shared by the uploads of a batch, is resident
+    // while they run: page-cache pages, counted in the SDK's resident size.
+    std::printf("  SDK process peak RSS        %.1f MiB (goal < 64; the package's shared mapping counts, up to %llu MiB)\n",
+                rssMiB, static_cast<unsigned long long>(size >> 20));
     char what[96];
     std::snprintf(what, sizeof what, "upload time, %d devices x %llu MiB", devices,
                   static_cast<unsigned long long>(size >> 20));

@@ -40,11 +40,12 @@ std::condition_variable g_finished;
 std::map<Key, std::shared_ptr<Entry>> g_cache; // a handful of files per run
 std::atomic<unsigned> g_hashPasses{0};
 
-std::optional<PackageInfo> hashFile(int fd, uint64_t size, PackageError& error)
+std::optional<PackageInfo> hashFile(int fd, const FileStamp& stamp, PackageError& error)
 {
     g_hashPasses.fetch_add(1, std::memory_order_relaxed);
     PackageInfo info;
-    info.size = size;
+    info.size = stamp.size;
+    info.stamp = stamp;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
     std::vector<uint8_t> buf(kHashReadBytes);
@@ -92,7 +93,8 @@ std::optional<PackageInfo> packageInfo(int fd, PackageError& error)
         g_cache[key] = entry;
     }
     PackageError err = PackageError::None;
-    auto info = hashFile(fd, static_cast<uint64_t>(st.st_size), err);
+    const FileStamp stamp{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size), std::get<3>(key)};
+    auto info = hashFile(fd, stamp, err);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         entry->done = true;

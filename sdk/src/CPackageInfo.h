@@ -4,6 +4,8 @@
 // and the others wait for its result.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -11,8 +13,29 @@
 
 namespace tevra::sdk {
 
+// Which version of a file: a file written in place gets a new modification
+// time, one replaced a new inode, one cut or extended a new size.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t size = 0;
+    long long mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of an open file as it is now; nullopt when fstat fails.
+inline std::optional<FileStamp> fileStamp(int fd)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size),
+                     static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
 struct PackageInfo {
     uint64_t size = 0;
+    FileStamp stamp; // the file version the digest was taken of
     std::array<uint8_t, 32> sha256{};
     std::string version; // from the package header; empty when it has none
 };

@@ -40,6 +40,14 @@ int CSdkContext::init()
     if (m_running)
         return 0;
     m_stop = false;
+    {
+        const char* source = std::getenv("TEVRASDK_UPLOAD_SOURCE");
+        const std::string v = source ? source : "";
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_settings.chunkSource = v == "sendfile" ? CMessageSocket::ChunkSource::Sendfile
+            : v == "read"                        ? CMessageSocket::ChunkSource::Read
+                                                 : CMessageSocket::ChunkSource::Mapped;
+    }
     m_dispatcher.start();
     m_running = true;
     return 0;

@@ -5,6 +5,7 @@
 
 #include "CCallbackGate.h"
 #include "CDispatcher.h"
+#include "CSdkSocket.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +32,10 @@ struct Settings {
     int verifyMs = 0;
     int writeMs = 0;
     int rebootMs = 0;
+    // Where upload chunks are taken from (TEVRASDK_UPLOAD_SOURCE at
+    // TEVRASDK_Init: "mapped", "sendfile" or "read"; for measuring the ways
+    // against each other, the bytes on the wire are the same).
+    CMessageSocket::ChunkSource chunkSource = CMessageSocket::ChunkSource::Mapped;
 
     std::chrono::milliseconds stall() const { return std::chrono::milliseconds(stallMs); }
     // The device checks the package: hashing went on while it arrived, so

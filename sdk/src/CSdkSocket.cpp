@@ -82,6 +82,9 @@ IoResult CMessageSocket::sendBytes(iovec* iov, size_t count, Clock::time_point d
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            // Only mapped file bytes can fault: the file was cut short.
+            if (errno == EFAULT)
+                return IoResult::FileError;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return IoResult::Closed;
             IoResult r = waitFd(m_fd.get(), POLLOUT, deadline, m_stop);
@@ -141,7 +144,7 @@ IoResult CMessageSocket::sendFileRange(int file, uint64_t offset, size_t size, C
 {
     off_t at = static_cast<off_t>(offset);
     while (size > 0) {
-        if (m_noSendfile) {
+        if (m_source == ChunkSource::Read) {
             // Read and send, as sendfile would have.
             m_fileBuf.resize(std::min<size_t>(size, 64 * 1024));
             ssize_t got = ::pread(file, m_fileBuf.data(), m_fileBuf.size(), at);
@@ -176,7 +179,7 @@ IoResult CMessageSocket::sendFileRange(int file, uint64_t offset, size_t size, C
             continue;
         }
         if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-            m_noSendfile = true; // a file system without it
+            m_source = ChunkSource::Read; // a file system without it
             continue;
         }
         if (fileFault(errno))
@@ -187,17 +190,62 @@ IoResult CMessageSocket::sendFileRange(int file, uint64_t offset, size_t size, C
     return IoResult::Ok;
 }
 
-IoResult CMessageSocket::sendFileChunks(uint32_t requestId, int file, uint64_t offset, size_t size, size_t chunk,
-                                        Clock::time_point deadline)
+IoResult CMessageSocket::sendFileChunks(uint32_t requestId, CPackageFile& file, uint64_t offset, size_t size,
+                                        size_t chunk, Clock::time_point deadline)
 {
     if (chunk == 0)
         return IoResult::Error;
+    switch (m_source) {
+    case ChunkSource::Mapped: return sendMappedChunks(requestId, file, offset, size, chunk, deadline);
+    case ChunkSource::Sendfile: return sendSendfileChunks(requestId, file, offset, size, chunk, deadline);
+    case ChunkSource::Read: break;
+    }
+    return sendReadChunks(requestId, file.fd(), offset, size, chunk, deadline);
+}
+
+IoResult CMessageSocket::sendMappedChunks(uint32_t requestId, CPackageFile& file, uint64_t offset, size_t size,
+                                          size_t chunk, Clock::time_point deadline)
+{
+    std::vector<uint8_t> heads;
+    heads.reserve(kMaxChunksPerSend * proto::kChunkHeaderSize);
+    iovec iov[2 * kMaxChunksPerSend];
+    for (uint64_t at = 0; at < size;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kMaxChunksPerSend * chunk, size - at));
+        const uint8_t* data = nullptr;
+        switch (file.view(offset + at, n, data)) {
+        case CPackageFile::View::Ok: break;
+        case CPackageFile::View::Changed: return IoResult::FileError;
+        case CPackageFile::View::Unavailable:
+            m_source = ChunkSource::Sendfile; // as on a file system that cannot map it
+            return sendSendfileChunks(requestId, file, offset + at, static_cast<size_t>(size - at), chunk, deadline);
+        }
+        heads.clear();
+        for (size_t k = 0; k < n; k += chunk)
+            proto::encodeChunkHeader(heads, requestId, offset + at + k, std::min(chunk, n - k));
+        size_t count = 0;
+        for (size_t k = 0, i = 0; k < n; k += chunk, ++i) {
+            iov[count++] = {heads.data() + i * proto::kChunkHeaderSize, proto::kChunkHeaderSize};
+            // Handed to the kernel only: this process never reads the mapping.
+            iov[count++] = {const_cast<uint8_t*>(data + k), std::min(chunk, n - k)};
+        }
+        // The run leaves with one send, its last chunk's end at once.
+        IoResult r = sendBytes(iov, count, deadline);
+        if (r != IoResult::Ok)
+            return r;
+        at += n;
+    }
+    return IoResult::Ok;
+}
+
+IoResult CMessageSocket::sendSendfileChunks(uint32_t requestId, CPackageFile& file, uint64_t offset, size_t size,
+                                            size_t chunk, Clock::time_point deadline)
+{
     CSigpipeBlock sigpipe;
     bool pipeRaised = false;
     std::vector<uint8_t> head;
     for (size_t at = 0; at < size; at += chunk) {
-        if (m_noSendfile) // sendfile off, or the file refused it in a chunk before: read the rest
-            return sendReadChunks(requestId, file, offset + at, size - at, chunk, deadline);
+        if (m_source == ChunkSource::Read) // the file refused sendfile in a chunk before: read the rest
+            return sendReadChunks(requestId, file.fd(), offset + at, size - at, chunk, deadline);
         size_t n = std::min(chunk, size - at);
         head.clear();
         proto::encodeChunkHeader(head, requestId, offset + at, n);
@@ -206,7 +254,7 @@ IoResult CMessageSocket::sendFileChunks(uint32_t requestId, int file, uint64_t o
         iovec iov{head.data(), head.size()};
         IoResult r = sendBytes(&iov, 1, deadline, MSG_MORE);
         if (r == IoResult::Ok)
-            r = sendFileRange(file, offset + at, n, deadline, pipeRaised);
+            r = sendFileRange(file.fd(), offset + at, n, deadline, pipeRaised);
         if (pipeRaised)
             sigpipe.raised();
         if (r != IoResult::Ok)

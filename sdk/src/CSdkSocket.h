@@ -3,6 +3,7 @@
 // network time-out.
 #pragma once
 
+#include "CPackageFile.h"
 #include "DevProtocol.h"
 
 #include <signal.h>
@@ -80,20 +81,28 @@ public:
     // Most chunks an upload hands to one sendFileChunks call.
     static constexpr size_t kMaxChunksPerSend = 32;
     // size bytes of the package from `file` at offset, as consecutive chunks
-    // of at most `chunk` bytes. The data goes from the page cache to the
-    // socket without a copy through this process (sendfile); where the file
-    // cannot be sent so, or sendfile is off, it is read a run of chunks at a
-    // time and each run's headers and data leave with one send. FileError
-    // when the file cannot be read or ends early.
-    IoResult sendFileChunks(uint32_t requestId, int file, uint64_t offset, size_t size, size_t chunk,
+    // of at most `chunk` bytes; the same bytes on the wire whichever source
+    // (setChunkSource) they are taken from. FileError when the file cannot
+    // be read, ends early, or is no longer the version pinned in `file`.
+    IoResult sendFileChunks(uint32_t requestId, CPackageFile& file, uint64_t offset, size_t size, size_t chunk,
                             Clock::time_point deadline);
     // Bytes of the file read and sent at a time when it is read and sent: a
     // buffer this small stays in the CPU's cache from the read to the send,
     // and comes from the heap rather than from fresh pages for each upload.
     static constexpr size_t kReadRunBytes = 64 * 1024;
-    // Whether sendFileChunks tries sendfile first (on by default; off reads
-    // and sends, for files known to refuse it and for tests of that path).
-    void useSendfile(bool on) { m_noSendfile = !on; }
+    // Where sendFileChunks takes the data from:
+    // - Mapped (the default): chunk headers and a read-only mapping of the
+    //   file leave in one sendmsg, so the data is copied once, from the page
+    //   cache into the socket, and the receiver gets ordinary buffers;
+    // - Sendfile: each header with MSG_MORE, then sendfile from the page
+    //   cache (no copy here, but over loopback the receiver gets one cold
+    //   fragment per page, which costs a local receiver more than the copy);
+    // - Read: pread into a buffer, then the headers and buffer in one sendmsg.
+    // A file that cannot be mapped is sent with sendfile, and one that
+    // refuses sendfile is read and sent.
+    enum class ChunkSource { Mapped, Sendfile, Read };
+    void setChunkSource(ChunkSource source) { m_source = source; }
+    ChunkSource chunkSource() const { return m_source; }
     IoResult receive(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline);
     // A message already waiting, without blocking; Timeout when none. (Once
     // its header is in, the rest of the message is waited for until deadline.)
@@ -108,8 +117,12 @@ public:
 private:
     IoResult sendBytes(iovec* iov, size_t count, Clock::time_point deadline, int flags = 0);
     IoResult sendFileRange(int file, uint64_t offset, size_t size, Clock::time_point deadline, bool& pipeRaised);
+    IoResult sendSendfileChunks(uint32_t requestId, CPackageFile& file, uint64_t offset, size_t size, size_t chunk,
+                                Clock::time_point deadline);
     IoResult sendReadChunks(uint32_t requestId, int file, uint64_t offset, size_t size, size_t chunk,
                             Clock::time_point deadline);
+    IoResult sendMappedChunks(uint32_t requestId, CPackageFile& file, uint64_t offset, size_t size, size_t chunk,
+                              Clock::time_point deadline);
     IoResult recvExact(uint8_t* p, size_t n, Clock::time_point deadline);
     IoResult receiveMessage(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline, bool wait);
     // Reads what has arrived into m_in; when `wait`, first waits for
@@ -119,8 +132,8 @@ private:
 
     const std::atomic<bool>& m_stop;
     CFd m_fd;
-    bool m_noSendfile = false;       // the file refused sendfile once: read and send from then on
-    std::vector<uint8_t> m_fileBuf;  // for reading the file when sendfile is refused
+    ChunkSource m_source = ChunkSource::Mapped; // falls back as the file requires
+    std::vector<uint8_t> m_fileBuf;  // for reading the file
     // Bytes read ahead of the messages taken: one read takes every small
     // message that has arrived (acknowledgements come in runs).
     std::array<uint8_t, 1024> m_in{};

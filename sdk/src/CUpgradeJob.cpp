@@ -1,6 +1,7 @@
 // One device's firmware upload: login, begin, acknowledged chunks, device
 // verification, reboot, and rediscovery with the new software version.
 #include "CDeviceClient.h"
+#include "CPackageFile.h"
 #include "CPackageInfo.h"
 #include "CSdkContext.h"
 #include "CSearch.h"
@@ -22,8 +23,8 @@ namespace {
 std::string fieldText(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
 
 // Bytes handed to the socket at a time, as consecutive chunks. The data
-// goes from the page cache to the socket without passing through this
-// process, so no buffer limits the run; it matches the look for
+// goes from the page cache to the socket without passing through a buffer
+// of this process, so none limits the run; it matches the look for
 // acknowledgements below.
 constexpr size_t kSendRunBytes = 256 * 1024;
 
@@ -59,14 +60,17 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
         fail(status, reason, detail);
     };
 
-    CFd file(::open(job.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid())
+    CPackageFile file;
+    if (!file.open(job.path.c_str()))
         return fail(TEVRASDK_UPG_OPEN_FILE_FAILED, TEVRASDK_REASON_FILE);
     PackageError perr = PackageError::None;
-    auto info = packageInfo(file.get(), perr);
+    auto info = packageInfo(file.fd(), perr);
     if (!info)
         return fail(perr == PackageError::Open ? TEVRASDK_UPG_OPEN_FILE_FAILED : TEVRASDK_UPG_READ_FILE_FAILED,
                     TEVRASDK_REASON_FILE);
+    // What is sent must be what was hashed: the upload refuses to go on once
+    // the file is another version.
+    file.pin(info->stamp);
 
     uint32_t ip = 0;
     if (!proto::parseIpv4(fieldText(job.request.szIP, sizeof job.request.szIP), ip))
@@ -94,6 +98,7 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     }
 
     CMessageSocket& sock = client.socket();
+    sock.setChunkSource(s.chunkSource);
     const uint32_t id = client.nextRequestId();
     proto::UpgradeBegin begin;
     begin.size = info->size;
@@ -138,7 +143,11 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
         while (sent < info->size && sent - acked + chunk <= ack->window) {
             uint64_t room = ack->window - (sent - acked);
             size_t n = static_cast<size_t>(std::min<uint64_t>({run, info->size - sent, room / chunk * chunk}));
-            r = sock.sendFileChunks(id, file.get(), sent, n, chunk, Clock::now() + stall);
+            r = sock.sendFileChunks(id, file, sent, n, chunk, Clock::now() + stall);
+            // The last bytes are out: had the file been written in place since
+            // it was hashed, the device would get a mix of two versions.
+            if (r == IoResult::Ok && sent + n == info->size && !file.unchanged())
+                r = IoResult::FileError;
             if (r == IoResult::FileError)
                 return fail(TEVRASDK_UPG_READ_FILE_FAILED, TEVRASDK_REASON_FILE);
             if (r != IoResult::Ok)
@@ -214,7 +223,7 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     }
     sock.close();
     // Nothing of the upload is kept while the device reboots.
-    file.reset();
+    file.close();
     report(TEVRASDK_UPG_WAIT_DEVICE_ANSWER, -1);
     // The upload is over: the next queued one may start while this device reboots.
     sched.uploadFinished(job);

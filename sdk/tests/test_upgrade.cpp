@@ -4,6 +4,10 @@
 
 #include "SimConfig.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <thread>
@@ -145,6 +149,56 @@ TEST(SdkUpgrade, EveryFaultEndsInItsStatusCode)
             maxDropped = std::max(maxDropped, e.percent);
     EXPECT_LE(maxDropped, 40);
     fs::remove(pkg);
+}
+
+// The package changes on disk while it is being sent (rewritten in place,
+// or cut short): the upload ends as a file fault (1009) rather than sending
+// the device a mix of two versions, and the host takes no signal from the
+// pages that vanished.
+TEST(SdkUpgrade, PackageChangedMidUploadIsRefused)
+{
+    // A SIGBUS would end the test (a sanitizer's handler reports it too).
+    const auto previousBus = signal(SIGBUS, SIG_DFL);
+    auto cfg = fleetConfig(2);
+    cfg.faults.push_back(fault("slow", {}, 20)); // long enough to change the file mid-upload
+    Fleet fleet(cfg);
+    ASSERT_TRUE(fleet.start());
+    auto devices = fleet.search(600);
+    ASSERT_EQ(devices.size(), 2u);
+    const char* versions[] = {"V9.6 rewritten", "V9.6 cut"};
+    std::string pkgs[2];
+    Progress progress;
+    for (unsigned i = 0; i < 2; ++i) {
+        pkgs[i] = makePackage(versions[i], 8u << 20); // twice the device's window
+        UpgradeRequest req = makeRequest(devices[i], "admin", "s3cret-Pass");
+        ASSERT_EQ(TEVRASDK_FirewareUpgrade(&req, pkgs[i].c_str(), &Progress::callback, i, &progress), 0);
+    }
+    // Both uploads run side by side: once one of them reports progress,
+    // both are early in their transfer (reports of the other may lag).
+    {
+        std::unique_lock<std::mutex> lock(progress.m);
+        ASSERT_TRUE(progress.cv.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::any_of(progress.events.begin(), progress.events.end(), [](auto& e) { return e.status == 1011; });
+        })) << progress.dump();
+    }
+    for (unsigned i = 0; i < 2; ++i) {
+        int w = ::open(pkgs[i].c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(w, 0);
+        if (i == 0) {
+            std::vector<uint8_t> other(8u << 20, 0x5A);
+            ASSERT_EQ(::pwrite(w, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+        } else {
+            ASSERT_EQ(::ftruncate(w, 1u << 20), 0);
+        }
+        ::close(w);
+    }
+    ASSERT_TRUE(progress.waitFinal(2, std::chrono::seconds(30))) << progress.dump();
+    for (unsigned i = 0; i < 2; ++i) {
+        EXPECT_EQ(progress.finalStatus(i), 1009) << versions[i] << ": " << progress.dump();
+        EXPECT_EQ(progress.reasonOf(i), (std::pair{TEVRASDK_REASON_FILE, 0})) << versions[i];
+        fs::remove(pkgs[i]);
+    }
+    signal(SIGBUS, previousBus);
 }
 
 TEST(SdkUpgrade, WrongPasswordNeverAppearsOnTheWire)
