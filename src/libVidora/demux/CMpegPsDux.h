@@ -15,10 +15,12 @@
 
 #include <cstdint>
 
-class CMpegPsDux {
+// Not polymorphic: nothing derives from it, and without a vtable the parser's
+// member accesses carry no dynamic-type check in sanitizer builds.
+class CMpegPsDux final {
 public:
     CMpegPsDux();
-    virtual ~CMpegPsDux();
+    ~CMpegPsDux();
     CMpegPsDux(const CMpegPsDux&) = delete;
     CMpegPsDux& operator=(const CMpegPsDux&) = delete;
 
