@@ -108,6 +108,10 @@ bool CLargeBuffer::allocate(size_t bytes)
         // there would be one fault of milliseconds on the writer's thread.
         (void)madvise(reinterpret_cast<void*>(at + kHugePage), hugeBytes - kHugePage, MADV_HUGEPAGE);
 #endif
+#ifdef MADV_NOHUGEPAGE
+        // Nor where the system gives huge pages unasked (the `always` mode).
+        (void)madvise(reinterpret_cast<void*>(at), kHugePage, MADV_NOHUGEPAGE);
+#endif
     }
     m_base = base;
     m_mapped = mapped;
