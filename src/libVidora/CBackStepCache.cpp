@@ -6,6 +6,12 @@ void CBackStepCache::configure(size_t capacityBytes)
 {
     release();
     m_capacity = capacityBytes;
+    // Mapped here, at open, so that the decode thread does not change the
+    // process's memory map at its first frame (with many channels opened
+    // together, they all did at once, each waiting for the others). It takes
+    // no page yet. If it fails, the first frame tries again.
+    if (m_capacity > 0)
+        (void)m_ring.allocate(m_capacity);
 }
 
 void CBackStepCache::clear()
@@ -76,8 +82,8 @@ void CBackStepCache::add(const uint8_t* data, int len, int64_t ptsMs, bool key, 
         clear();
         return;
     }
-    // Pages are taken as frames are written. Without memory the frames wait
-    // for the next key frame to try again.
+    // A ring that could not be mapped when configured is tried again here;
+    // without memory the frames wait for the next key frame to try again.
     if (!m_ring.data() && !m_ring.allocate(m_capacity)) {
         clear();
         return;
@@ -109,6 +115,9 @@ void CBackStepCache::add(const uint8_t* data, int len, int64_t ptsMs, bool key, 
     f.ptsMs = ptsMs;
     f.key = key;
     f.codec = codec;
+    // The pages ahead are taken on a worker, so that the decode thread does
+    // not stop for them when it gets there.
+    m_ring.prefetch(offset + static_cast<size_t>(len) + CLargeBuffer::kChunk / 2);
     std::memcpy(m_ring.data() + offset, data, static_cast<size_t>(len));
     m_used += static_cast<size_t>(len);
     m_frames.push_back(f);

@@ -3,8 +3,9 @@
 // Threads: the decode thread only (it adds each frame it decodes and, in step
 // mode, reads them back for the back stepper); nothing here takes a lock.
 //
-// The frames live in one ring of bytes of the configured size, taken at the
-// first frame and kept until the channel closes, so a playing channel does
+// The frames live in one ring of bytes of the configured size, mapped when
+// configured (its pages are taken as the frames come near them, see
+// CLargeBuffer) and kept until the channel closes, so a playing channel does
 // not allocate per frame. The cache always holds whole GOPs in a row, from a
 // key frame to the newest frame decoded: room for a new frame is made by
 // dropping the oldest GOP. A GOP that alone outgrows the ring is not kept at
@@ -35,7 +36,7 @@ public:
     CBackStepCache(const CBackStepCache&) = delete;
     CBackStepCache& operator=(const CBackStepCache&) = delete;
 
-    // Bytes of the ring; 0 turns the cache off. Forgets what is held.
+    // Bytes of the ring, mapped now; 0 turns the cache off. Forgets what is held.
     void configure(size_t capacityBytes);
     // Forgets every frame (the ring stays).
     void clear();
