@@ -208,7 +208,6 @@ IoResult CMessageSocket::sendMappedChunks(uint32_t requestId, CPackageFile& file
 {
     std::vector<uint8_t> heads;
     heads.reserve(kMaxChunksPerSend * proto::kChunkHeaderSize);
-    iovec iov[2 * kMaxChunksPerSend];
     for (uint64_t at = 0; at < size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kMaxChunksPerSend * chunk, size - at));
         const uint8_t* data = nullptr;
@@ -219,22 +218,32 @@ IoResult CMessageSocket::sendMappedChunks(uint32_t requestId, CPackageFile& file
             m_source = ChunkSource::Sendfile; // as on a file system that cannot map it
             return sendSendfileChunks(requestId, file, offset + at, static_cast<size_t>(size - at), chunk, deadline);
         }
-        heads.clear();
-        for (size_t k = 0; k < n; k += chunk)
-            proto::encodeChunkHeader(heads, requestId, offset + at + k, std::min(chunk, n - k));
-        size_t count = 0;
-        for (size_t k = 0, i = 0; k < n; k += chunk, ++i) {
-            iov[count++] = {heads.data() + i * proto::kChunkHeaderSize, proto::kChunkHeaderSize};
-            // Handed to the kernel only: this process never reads the mapping.
-            iov[count++] = {const_cast<uint8_t*>(data + k), std::min(chunk, n - k)};
-        }
-        // The run leaves with one send, its last chunk's end at once.
-        IoResult r = sendBytes(iov, count, deadline);
+        // Handed to the kernel only: this process never reads the mapping.
+        IoResult r = sendChunkRun(requestId, offset + at, data, n, chunk, heads, deadline);
         if (r != IoResult::Ok)
             return r;
         at += n;
     }
     return IoResult::Ok;
+}
+
+IoResult CMessageSocket::sendChunkRun(uint32_t requestId, uint64_t offset, const uint8_t* data, size_t n,
+                                      size_t chunk, std::vector<uint8_t>& heads, Clock::time_point deadline)
+{
+    iovec iov[2 * kMaxChunksPerSend];
+    heads.clear();
+    size_t count = 0;
+    for (size_t k = 0; k < n; k += chunk) {
+        const size_t len = std::min(chunk, n - k);
+        proto::encodeChunkHeader(heads, requestId, offset + k, len);
+        iov[count++] = {nullptr, proto::kChunkHeaderSize}; // set below: heads may move while it grows
+        iov[count++] = {const_cast<uint8_t*>(data + k), len};
+    }
+    for (size_t i = 0; i < count; i += 2)
+        iov[i].iov_base = heads.data() + i / 2 * proto::kChunkHeaderSize;
+    // The run leaves with one send, its last chunk's end at once: a device
+    // waiting for it never waits on us.
+    return sendBytes(iov, count, deadline);
 }
 
 IoResult CMessageSocket::sendSendfileChunks(uint32_t requestId, CPackageFile& file, uint64_t offset, size_t size,
@@ -269,7 +278,6 @@ IoResult CMessageSocket::sendReadChunks(uint32_t requestId, int file, uint64_t o
     const size_t perRun = std::max<size_t>(1, std::min(kMaxChunksPerSend, kReadRunBytes / chunk));
     std::vector<uint8_t> heads;
     heads.reserve(perRun * proto::kChunkHeaderSize);
-    iovec iov[2 * kMaxChunksPerSend];
     for (uint64_t at = 0; at < size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(perRun * chunk, size - at));
         if (m_fileBuf.size() < n)
@@ -282,17 +290,7 @@ IoResult CMessageSocket::sendReadChunks(uint32_t requestId, int file, uint64_t o
                 return IoResult::FileError; // unreadable, or shorter than it was
             got += static_cast<size_t>(r);
         }
-        heads.clear();
-        for (size_t k = 0; k < n; k += chunk)
-            proto::encodeChunkHeader(heads, requestId, offset + at + k, std::min(chunk, n - k));
-        size_t count = 0;
-        for (size_t k = 0, i = 0; k < n; k += chunk, ++i) {
-            iov[count++] = {heads.data() + i * proto::kChunkHeaderSize, proto::kChunkHeaderSize};
-            iov[count++] = {m_fileBuf.data() + k, std::min(chunk, n - k)};
-        }
-        // The run leaves with one send, its last chunk's end at once: a
-        // device waiting for it never waits on us.
-        IoResult r = sendBytes(iov, count, deadline);
+        IoResult r = sendChunkRun(requestId, offset + at, m_fileBuf.data(), n, chunk, heads, deadline);
         if (r != IoResult::Ok)
             return r;
         at += n;

@@ -123,6 +123,10 @@ private:
                             Clock::time_point deadline);
     IoResult sendMappedChunks(uint32_t requestId, CPackageFile& file, uint64_t offset, size_t size, size_t chunk,
                               Clock::time_point deadline);
+    // One send of up to kMaxChunksPerSend chunks whose bytes lie together at
+    // `data`: each chunk's header, then its bytes. `heads` is scratch space.
+    IoResult sendChunkRun(uint32_t requestId, uint64_t offset, const uint8_t* data, size_t n, size_t chunk,
+                          std::vector<uint8_t>& heads, Clock::time_point deadline);
     IoResult recvExact(uint8_t* p, size_t n, Clock::time_point deadline);
     IoResult receiveMessage(proto::Header& header, std::vector<uint8_t>& payload, Clock::time_point deadline, bool wait);
     // Reads what has arrived into m_in; when `wait`, first waits for
