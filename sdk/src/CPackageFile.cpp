@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <tuple>
 
 namespace tevra::sdk {
 
@@ -35,7 +34,7 @@ namespace {
 // batch maps the package, the others share it, and the last one to finish
 // unmaps it.
 std::mutex g_sharedMutex;
-std::map<std::tuple<dev_t, ino_t, uint64_t, long long>, std::weak_ptr<const CPackageFile::Mapping>> g_shared;
+std::map<FileStamp, std::weak_ptr<const CPackageFile::Mapping>> g_shared;
 
 std::shared_ptr<CPackageFile::Mapping> mapRange(int fd, uint64_t offset, uint64_t bytes)
 {
@@ -58,9 +57,8 @@ std::shared_ptr<CPackageFile::Mapping> mapRange(int fd, uint64_t offset, uint64_
 
 std::shared_ptr<const CPackageFile::Mapping> sharedMapping(int fd, const FileStamp& stamp)
 {
-    const auto key = std::tuple{stamp.dev, stamp.ino, stamp.size, stamp.mtimeNs};
     std::lock_guard<std::mutex> lock(g_sharedMutex);
-    if (auto it = g_shared.find(key); it != g_shared.end()) {
+    if (auto it = g_shared.find(stamp); it != g_shared.end()) {
         if (auto map = it->second.lock())
             return map;
         g_shared.erase(it);
@@ -69,7 +67,7 @@ std::shared_ptr<const CPackageFile::Mapping> sharedMapping(int fd, const FileSta
         it = it->second.expired() ? g_shared.erase(it) : std::next(it);
     std::shared_ptr<const CPackageFile::Mapping> map = mapRange(fd, 0, stamp.size);
     if (map)
-        g_shared[key] = map;
+        g_shared[stamp] = map;
     return map;
 }
 

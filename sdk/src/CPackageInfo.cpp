@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <tuple>
 #include <vector>
 
 namespace tevra::sdk {
@@ -24,7 +23,6 @@ namespace {
 // more to fill than it saves in system calls.
 constexpr size_t kHashReadBytes = 64 * 1024;
 
-using Key = std::tuple<dev_t, ino_t, off_t, long long>;
 
 // One file version's result, or the hash of it still running. Every upload
 // of a batch asks at once; the first computes, the others wait for it, so
@@ -37,7 +35,7 @@ struct Entry {
 
 std::mutex g_mutex;
 std::condition_variable g_finished;
-std::map<Key, std::shared_ptr<Entry>> g_cache; // a handful of files per run
+std::map<FileStamp, std::shared_ptr<Entry>> g_cache; // a handful of files per run
 std::atomic<unsigned> g_hashPasses{0};
 
 std::optional<PackageInfo> hashFile(int fd, const FileStamp& stamp, PackageError& error)
@@ -76,7 +74,7 @@ std::optional<PackageInfo> packageInfo(int fd, PackageError& error)
         error = PackageError::Open;
         return std::nullopt;
     }
-    Key key{st.st_dev, st.st_ino, st.st_size, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+    const FileStamp key = fileStamp(st);
     std::shared_ptr<Entry> entry;
     {
         std::unique_lock<std::mutex> lock(g_mutex);
@@ -93,8 +91,7 @@ std::optional<PackageInfo> packageInfo(int fd, PackageError& error)
         g_cache[key] = entry;
     }
     PackageError err = PackageError::None;
-    const FileStamp stamp{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size), std::get<3>(key)};
-    auto info = hashFile(fd, stamp, err);
+    auto info = hashFile(fd, key, err);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         entry->done = true;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,8 +21,14 @@ struct FileStamp {
     ino_t ino = 0;
     uint64_t size = 0;
     long long mtimeNs = 0;
-    bool operator==(const FileStamp&) const = default;
+    auto operator<=>(const FileStamp&) const = default; // also a map key
 };
+
+inline FileStamp fileStamp(const struct stat& st)
+{
+    return FileStamp{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size),
+                     static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
 
 // The stamp of an open file as it is now; nullopt when fstat fails.
 inline std::optional<FileStamp> fileStamp(int fd)
@@ -29,8 +36,7 @@ inline std::optional<FileStamp> fileStamp(int fd)
     struct stat st{};
     if (::fstat(fd, &st) != 0)
         return std::nullopt;
-    return FileStamp{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size),
-                     static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+    return fileStamp(st);
 }
 
 struct PackageInfo {
