@@ -53,6 +53,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -245,7 +246,11 @@ int main()
     char tmpl[] = "/tmp/bench_threadsXXXXXX";
     if (!mkdtemp(tmpl) || chdir(tmpl) != 0)
         return 1;
-    const unsigned cores = std::thread::hardware_concurrency();
+    // The cores this process may run on (taskset -c 0,1 shows a 2-core machine).
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                                       : std::thread::hardware_concurrency();
     std::printf("bench_decode_threads: 3840x2160 H.265%s, %zu frames looped, %.1f Mbit/s, %d s a round, %d "
                 "round(s) a setting, %u cores; DecodeThreads=0: one thread while it keeps up, else %u %s threads\n",
                 wpp ? " in wavefronts" : " without wavefronts", clip.size(),

@@ -1,5 +1,6 @@
 #include "CBackStepper.h"
 
+#include "Bastra.h"
 #include "LogSender.h"
 
 extern "C" {
@@ -360,7 +361,7 @@ bool CBackStepper::openWorkDecoder(int codec)
     // frame: frame threads on every core shorten it (their delay costs a run
     // nothing, since it ends with a drain when it must). The decoder stays
     // open from run to run and is flushed between them.
-    m_work.setThreads(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads));
+    m_work.setThreads(std::clamp(CORE::Thread::usableCores(), 1, kMaxThreads));
     m_workOpen = m_work.init(codec) == 0;
     m_workCodec = codec;
     if (!m_workOpen)

@@ -1,6 +1,10 @@
 #include "bastra/Thread.h"
 
+#include <algorithm>
 #include <chrono>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace CORE {
 
@@ -45,6 +49,17 @@ void Thread::sleep(int milliseconds)
 {
     if (milliseconds > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+int Thread::usableCores()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+#endif
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 } // namespace CORE

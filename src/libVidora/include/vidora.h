@@ -74,9 +74,10 @@
  * [Param] DecodeThreads: 0 (the default) = automatic: one decoding thread for
  * pictures up to 1920 x 1080 (D1 and 1080p cameras). Above that, H.264 and
  * H.265 stay on one thread while it keeps up with the stream (its CPU time
- * per frame within three quarters of the frame interval), and go on as many
- * threads as the machine has cores (at most 16) from the next IDR frame when
- * it does not; other codecs take those threads at once. n = exactly n
+ * per frame within three quarters of the frame interval), and go on one
+ * thread per core the process may run on (at most 16; its CPU affinity
+ * counts, so taskset or a container's cpuset narrows it) from the next IDR
+ * frame when it does not; other codecs take those threads at once. n = exactly n
  * threads that decode several pictures at once ("frame threads"): each
  * thread beyond the first holds one more picture back before it comes out,
  * which adds one frame interval (40 ms at 25 fps) of latency per thread.

@@ -1,5 +1,6 @@
 #include "VideoDecode_ff.h"
 
+#include "Bastra.h"
 #include "LogSender.h"
 
 #include <algorithm>
@@ -325,7 +326,7 @@ int CVideoDecode_ff::decode(const unsigned char* data, int len, int* gotPicture,
             }
             if (ret >= 0 && wantsMoreThreads()) {
                 m_threadsChosen = true;
-                if (std::thread::hardware_concurrency() < 2) {
+                if (CORE::Thread::usableCores() < 2) {
                     // One core: one thread.
                 } else if (m_codec->id == AV_CODEC_ID_H264 || m_codec->id == AV_CODEC_ID_HEVC) {
                     // A picture above 1080p: one thread while it keeps up
@@ -360,7 +361,7 @@ int CVideoDecode_ff::decode(const unsigned char* data, int len, int* gotPicture,
 // key frame) on them; pictures already taken stay before its own.
 void CVideoDecode_ff::reopenOnThreads(const unsigned char* data, int len, int64_t pts, int* got, int* ret)
 {
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int cores = CORE::Thread::usableCores();
     const int threads = std::clamp(cores, 1, kMaxAutoThreads);
     // H.265 coded in wavefronts (x265's default) splits each picture into
     // rows that slice threads decode at once, with no picture held back;

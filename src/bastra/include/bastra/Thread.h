@@ -40,6 +40,10 @@ public:
     int getPriority() const { return m_priority; }
 
     static void sleep(int milliseconds);
+    // The cores this process may run on (at least 1): fewer than the
+    // machine's where its CPU affinity is narrowed (taskset, a container's
+    // cpuset), which std::thread::hardware_concurrency does not see.
+    static int usableCores();
 
 private:
     std::thread m_thread;

@@ -1,4 +1,5 @@
 // CVideoDecode_ff against ffmpeg's own decode of streams made at test time.
+#include "Bastra.h"
 #include "LogCapture.h"
 #include "video/VideoDecode_ff.h"
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -474,7 +476,7 @@ TEST(DecodeThreads, ExplicitSettingsGiveTheSamePictures)
 TEST(DecodeThreads, AutomaticTakesThreadsOnlyWhereOneCannotKeepUp)
 {
     ASSERT_TRUE(makeQhdStreams());
-    const int cores = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+    const int cores = std::clamp(CORE::Thread::usableCores(), 1, 16);
     struct Row {
         const char* stream;
         int codec;
@@ -511,6 +513,35 @@ TEST(DecodeThreads, AutomaticTakesThreadsOnlyWhereOneCannotKeepUp)
         for (size_t i = 0; i < stamps.size(); ++i)
             EXPECT_EQ(stamps[i], static_cast<int64_t>(i) * r.stampStepMs) << what << ": picture " << i;
     }
+}
+
+// Automatic threads count the cores the process may run on, not the
+// machine's: a decoder narrowed to two cores (taskset, a container's cpuset)
+// opens two threads, where counting the machine's would put one on every
+// core the machine has onto those two.
+TEST(DecodeThreads, AutomaticCountsOnlyTheCoresItMayRunOn)
+{
+    ASSERT_TRUE(makeQhdStreams());
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 3)
+        GTEST_SKIP() << "needs 3 cores or more to narrow to 2";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++n;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0); // this thread, and those it starts
+    EXPECT_EQ(CORE::Thread::usableCores(), 2);
+    const auto frames = readFrames(streamPath("qhd20.h264"));
+    int used = 0;
+    const auto pics = decodeAll(frames, 0, &used, nullptr, VIDORA_CODEC_H264, 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(used, 2);
+    EXPECT_EQ(pics.size(), frames.size());
+    EXPECT_EQ(CORE::Thread::usableCores(), CPU_COUNT(&all));
 }
 
 // The frame interval the automatic mode judges one thread against, from the
