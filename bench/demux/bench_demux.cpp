@@ -2,9 +2,9 @@
 //
 // The goal figures are end to end, every side a process started on the same
 // file (process start, reading, demultiplexing, nothing written):
-//   ours       vidora-probe --quiet FILE (reads 256 KiB at a time and feeds
-//              the library's demultiplexers 4096-byte blocks, as a
-//              stream-mode channel is fed)
+//   ours       vidora-probe --quiet FILE (reads 256 KiB at a time into a
+//              page-aligned buffer and feeds the library's demultiplexers
+//              4096-byte blocks, as a stream-mode channel is fed)
 //   ffmpeg     ffmpeg -i FILE -c copy -f null -
 //   GStreamer  gst-launch-1.0 filesrc ! tsdemux ! fakesink (mpegpsdemux for PS)
 // timed by the CPU time of the child (user + system, from wait4), which
@@ -201,6 +201,11 @@ bool compare(const char* name, const char* gstDemux, const std::string& file, in
                             "null", "-"}, {}, {}},
         {std::string("gst ") + gstDemux, {"gst-launch-1.0", "-q", "filesrc", "location=" + file, "!", gstDemux, "!",
                                           "fakesink"}, {}, {}}};
+    // VIDORA_BENCH_BEFORE_PROBE: an older vidora-probe, run in the same
+    // interleaved rounds, for a before/after figure.
+    const char* before = std::getenv("VIDORA_BENCH_BEFORE_PROBE");
+    if (before && *before)
+        sides.push_back({"vidora-probe before", {before, "--quiet", file}, {}, {}});
     long frames = -1;
     for (auto& s : sides) { // warm-up: page cache, and each tool's own files
         Process p = runProcess(s.args);
@@ -230,6 +235,8 @@ bool compare(const char* name, const char* gstDemux, const std::string& file, in
                     median(s.wall), mb / median(s.cpu));
     const double vsFf = median(sides[1].cpu) / ours, vsGst = median(sides[2].cpu) / ours;
     std::printf("  speed ratio ours/ffmpeg %.2fx (goal >= 3x), ours/GStreamer %.2fx (goal >= 1.5x)\n", vsFf, vsGst);
+    if (sides.size() > 3)
+        std::printf("  ours now / before: %.2fx faster\n", median(sides[3].cpu) / ours);
     const std::string what = std::string(name) + " end to end";
     benchresult::atLeast("bench_demux", what, "ffmpeg -c copy", vsFf, 3.0);
     benchresult::atLeast("bench_demux", what, std::string("GStreamer ") + gstDemux, vsGst, 1.5);

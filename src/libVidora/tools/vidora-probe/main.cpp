@@ -73,7 +73,65 @@ bool parseBlock(const char* s, int& out)
 // Bytes read from the input per system call. A 4096-byte read per block
 // made the system calls, not the demultiplexer, most of a run's time; the
 // demultiplexer is still fed blocks of the chosen size out of this buffer.
+// Every read goes to the start of a page-aligned buffer and asks for whole
+// pages, so the file offsets stay page-aligned too: the kernel's copy out of
+// the page cache into a destination 16 bytes off a page (what a heap buffer
+// gives) took 4.5 times as long here (46 ms against 10 ms for 118 MB), most
+// of a whole run.
 constexpr size_t kReadBytes = 256 << 10;
+constexpr size_t kPage = 4096;
+
+// Feeds the demultiplexer blocks of one size out of reads of another: a
+// block split between two reads is put together in a buffer of its own.
+class BlockFeeder {
+public:
+    BlockFeeder(size_t block, CMpegPsDux* ps, TSDemux* ts) : m_block(block), m_part(block), m_ps(ps), m_ts(ts) {}
+
+    void feed(const uint8_t* data, size_t n)
+    {
+        if (m_fill > 0) {
+            const size_t take = std::min(n, m_block - m_fill);
+            std::memcpy(m_part.data() + m_fill, data, take);
+            m_fill += take;
+            data += take;
+            n -= take;
+            if (m_fill < m_block)
+                return;
+            one(m_part.data(), m_block);
+            m_fill = 0;
+        }
+        for (; n >= m_block; data += m_block, n -= m_block)
+            one(data, m_block);
+        std::memcpy(m_part.data(), data, n);
+        m_fill = n;
+    }
+
+    // The last block, shorter than the others.
+    void finish()
+    {
+        if (m_fill > 0)
+            one(m_part.data(), m_fill);
+        m_fill = 0;
+    }
+
+private:
+    void one(const uint8_t* data, size_t len)
+    {
+        if (m_ps) {
+            m_ps->inputData(data, int(len));
+            m_ps->parse();
+        } else {
+            m_ts->inputData(data, int(len));
+            m_ts->parse();
+        }
+    }
+
+    size_t m_block;
+    std::vector<uint8_t> m_part;
+    size_t m_fill = 0;
+    CMpegPsDux* m_ps;
+    TSDemux* m_ts;
+};
 
 // Reads up to n bytes, retrying short reads (pipes), so blocks keep their
 // size. False on a read error.
@@ -149,15 +207,22 @@ int main(int argc, char** argv)
     ProbeOwner owner(quiet, dump);
     std::unique_ptr<CMpegPsDux> ps;
     std::unique_ptr<TSDemux> ts;
-    // A whole number of blocks, so that every block but the last has its size.
-    const size_t blockBytes = size_t(block);
-    std::vector<uint8_t> buf(blockBytes * std::max<size_t>(1, kReadBytes / blockBytes));
+    std::unique_ptr<uint8_t, decltype(&std::free)> buf(static_cast<uint8_t*>(std::aligned_alloc(kPage, kReadBytes)),
+                                                       &std::free);
+    if (!buf) {
+        std::fprintf(stderr, "vidora-probe: out of memory\n");
+        if (in != STDIN_FILENO)
+            ::close(in);
+        if (dump != nullptr)
+            std::fclose(dump);
+        return 1;
+    }
+    size_t got = 0;
+    bool readFailed = !readFull(in, buf.get(), kReadBytes, got);
     // The choice looks at the first four bytes of the stream, whatever the
     // block size, as a channel does with its first block.
-    size_t head = 0;
-    bool readFailed = !readFull(in, buf.data(), 4, head);
     static const uint8_t kPack[4] = {0, 0, 1, 0xBA};
-    if (head == 4 && std::memcmp(buf.data(), kPack, 4) == 0) {
+    if (got >= 4 && std::memcmp(buf.get(), kPack, 4) == 0) {
         ps = std::make_unique<CMpegPsDux>();
         ps->setOwner(&owner);
     } else {
@@ -165,31 +230,16 @@ int main(int argc, char** argv)
         ts->setOwner(&owner);
     }
 
+    BlockFeeder feeder(size_t(block), ps.get(), ts.get());
     uint64_t total = 0;
-    size_t pending = head;
-    while (!readFailed) {
-        size_t got = 0;
-        readFailed = !readFull(in, buf.data() + pending, buf.size() - std::min(pending, buf.size()), got);
-        size_t n = pending + got;
-        pending = 0;
-        if (n == 0)
-            break;
-        // The peeked bytes travel with the first block (which may be smaller
-        // than four bytes for --block 1..3: split them).
-        for (size_t off = 0; off < n; off += blockBytes) {
-            int len = int(std::min(n - off, blockBytes));
-            if (ps) {
-                ps->inputData(buf.data() + off, len);
-                ps->parse();
-            } else {
-                ts->inputData(buf.data() + off, len);
-                ts->parse();
-            }
-        }
-        total += n;
-        if (n < buf.size())
+    for (;;) {
+        feeder.feed(buf.get(), got);
+        total += got;
+        if (readFailed || got < kReadBytes)
             break; // end of input
+        readFailed = !readFull(in, buf.get(), kReadBytes, got);
     }
+    feeder.finish();
     if (in != STDIN_FILENO)
         ::close(in);
     if (dump != nullptr && std::fclose(dump) != 0)
