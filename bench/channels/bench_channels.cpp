@@ -12,11 +12,15 @@
 // costs by itself. A fourth side is the library with its picture callbacks
 // on the decode thread (PLAY_DECODECALLBACK_COMM 1: no hand-off to the show
 // thread), goal <= 1.05 against the same bare reference. The four sides run
-// in interleaved rounds, the side that goes first rotating every round.
+// in interleaved rounds, the side that goes first rotating every round. A
+// fifth is the library as by default with its back-step cache off
+// (BackStepCacheKB=0): the cache at its default must cost no more than
+// noise, CPU per picture cache on / cache off <= 1.05.
 // Reference and why it is fair: the bare side decodes the same frames with
 // the same libavcodec, one single-threaded decoder per channel as the
 // library has, and packs each picture the way the YUV callback delivers it:
 // the least any library handing out these pictures must do.
+#include "BenchConfig.h"
 #include "BenchResult.h"
 #include "TestStreams.h"
 #include "vidora.h"
@@ -304,26 +308,40 @@ int main()
                     r.picturesPerSecond, r.cpuPerPicture * 1e3, r.pictures);
         return 0;
     }
-    std::vector<double> bare, lib, bareCpu, libCpu, hand, handCpu, direct, directCpu;
+    // Each side's settings are written where the library reads them.
+    benchconfig::ScratchFolder scratch("bench_channels");
+    if (!scratch.ok()) {
+        std::fprintf(stderr, "bench_channels: no scratch folder\n");
+        return 1;
+    }
+    std::vector<double> bare, lib, bareCpu, libCpu, hand, handCpu, direct, directCpu, noCacheCpu;
     const long expected = static_cast<long>(frames.size()) * kPasses * kChannels;
-    long lost = 0, directLost = 0;
+    long lost = 0, directLost = 0, noCacheLost = 0;
     const int rounds = 3;
     for (int round = 0; round < rounds; ++round) { // interleaved, first side rotating
-        Result a{}, b{}, h{}, d{};
-        for (int k = 0; k < 4; ++k) {
-            switch ((round + k) % 4) {
+        Result a{}, b{}, h{}, d{}, nc{};
+        for (int k = 0; k < 5; ++k) {
+            switch ((round + k) % 5) {
             case 0: a = bareDecode(frames); break;
             case 1: b = channels(frames); break;
             case 2: d = channels(frames, true); break;
-            default: h = bareHandOff(frames); break;
+            case 3: h = bareHandOff(frames); break;
+            default:
+                benchconfig::writeSettings("BackStepCacheKB=0");
+                nc = channels(frames);
+                benchconfig::writeSettings("");
+                break;
             }
         }
         lost += expected - b.pictures;
         directLost += expected - d.pictures;
+        noCacheLost += expected - nc.pictures;
+        noCacheCpu.push_back(nc.cpuPerPicture);
         std::printf("  round %d: CPU/picture bare %.3f ms, libVidora %.3f ms, libVidora with decode-thread callbacks "
-                    "%.3f ms, bare with hand-off %.3f ms\n",
+                    "%.3f ms, bare with hand-off %.3f ms, libVidora with the back-step cache off %.3f ms (load %.2f)\n",
                     round + 1, a.cpuPerPicture * 1e3, b.cpuPerPicture * 1e3, d.cpuPerPicture * 1e3,
-                    h.cpuPerPicture * 1e3);
+                    h.cpuPerPicture * 1e3, nc.cpuPerPicture * 1e3, benchresult::loadAverage());
+        std::fflush(stdout);
         direct.push_back(d.picturesPerSecond);
         directCpu.push_back(d.cpuPerPicture);
         hand.push_back(h.picturesPerSecond);
@@ -362,5 +380,17 @@ int main()
                             "bare libavcodec", directRatio, 1.05);
     benchresult::line("bench_channels", "CPU/picture, bare with two-buffer hand-off", "bare libavcodec",
                       median(handCpu) / median(bareCpu), "-", "info");
+    const double cacheRatio = median(libCpu) / median(noCacheCpu);
+    std::printf("  back-step cache at its default against off (BackStepCacheKB=0): CPU/picture %.3f / %.3f ms = %.3f "
+                "(goal <= 1.05); pictures lost %ld / %ld\n",
+                median(libCpu) * 1e3, median(noCacheCpu) * 1e3, cacheRatio, lost, noCacheLost);
+    if (lost > noCacheLost)
+        benchresult::line("bench_channels", "CPU/picture, 16 unpaced channels, back-step cache on (default)",
+                          "the same, BackStepCacheKB=0", cacheRatio, "<= 1.05, no more lost",
+                          "NOT met (lost " + std::to_string(lost) + " with the cache, " + std::to_string(noCacheLost) +
+                              " without)");
+    else
+        benchresult::atMost("bench_channels", "CPU/picture, 16 unpaced channels, back-step cache on (default)",
+                            "the same, BackStepCacheKB=0", cacheRatio, 1.05);
     return 0;
 }

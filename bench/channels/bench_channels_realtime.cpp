@@ -20,12 +20,17 @@
 // a picture. Every lost picture is printed next to the ratio. Also the
 // library's resident memory per channel once open and at steady state.
 // A third side is the library with its picture callbacks on the decode
-// thread (PLAY_DECODECALLBACK_COMM 1): goal <= 1.1 with 0 lost.
+// thread (PLAY_DECODECALLBACK_COMM 1): goal <= 1.1 with 0 lost. A fourth is
+// the library as by default but with its back-step cache off
+// (BackStepCacheKB=0): the cache at its default must cost no more than noise,
+// CPU per delivered picture cache on / cache off <= 1.05 and no picture lost
+// that the side without it kept.
 // VIDORA_BENCH_SECONDS sets the length of one round (default 60),
 // VIDORA_BENCH_ROUNDS the number of rounds (default 3), VIDORA_BENCH_CHANNELS
 // the number of channels (default and at most 64), to tell losses that come
 // from a saturated machine from losses that come from the library. Rounds
 // are interleaved, the side that goes first rotating.
+#include "BenchConfig.h"
 #include "BenchResult.h"
 #include "TestStreams.h"
 #include "vidora.h"
@@ -324,20 +329,35 @@ int main()
         std::fprintf(stderr, "bench_channels_realtime: no test stream\n");
         return 1;
     }
+    // Each side's settings are written where the library reads them.
+    benchconfig::ScratchFolder scratch("bench_realtime");
+    if (!scratch.ok()) {
+        std::fprintf(stderr, "bench_channels_realtime: no scratch folder\n");
+        return 1;
+    }
     const long count = 25L * seconds;
     // CPU seconds per delivered picture, per round.
-    std::vector<double> bare, bareDec, lib, rssOpen, rssSteady, rssBare, direct;
-    long pushed = 0, lost = 0, bareLost = 0, directLost = 0;
+    std::vector<double> bare, bareDec, lib, rssOpen, rssSteady, rssBare, direct, noCache, rssNoCache;
+    long pushed = 0, lost = 0, bareLost = 0, directLost = 0, noCacheLost = 0;
     for (int round = 0; round < rounds; ++round) { // interleaved, first side rotating
         Bare a{};
-        RealTime r{}, dr{};
-        for (int k = 0; k < 3; ++k) {
-            switch ((round + k) % 3) {
+        RealTime r{}, dr{}, nc{};
+        for (int k = 0; k < 4; ++k) {
+            switch ((round + k) % 4) {
             case 0: a = bareDecode(frames, count); break;
             case 1: r = channels(frames, count); break;
-            default: dr = channels(frames, count, true); break;
+            case 2: dr = channels(frames, count, true); break;
+            default:
+                benchconfig::writeSettings("BackStepCacheKB=0");
+                nc = channels(frames, count);
+                benchconfig::writeSettings("");
+                break;
             }
         }
+        const double ncPer = nc.cpu / static_cast<double>(std::max(1L, nc.delivered));
+        noCache.push_back(ncPer);
+        noCacheLost += nc.lost;
+        rssNoCache.push_back(nc.rssSteady);
         const double drPer = dr.cpu / static_cast<double>(std::max(1L, dr.delivered));
         direct.push_back(drPer);
         directLost += dr.lost;
@@ -354,10 +374,12 @@ int main()
         lost += r.lost;
         bareLost += a.lost;
         std::printf("  round %d: CPU per delivered picture bare %.3f ms (decode only %.3f), libVidora %.3f ms, "
-                    "with decode-thread callbacks %.3f ms; lost bare %ld, libVidora %ld, decode-thread callbacks %ld; "
-                    "CPU bare %.2f s, libVidora %.2f s, decode-thread callbacks %.2f s\n",
-                    round + 1, aPer * 1e3, dPer * 1e3, bPer * 1e3, drPer * 1e3, a.lost, r.lost, dr.lost, a.cpu, r.cpu,
-                    dr.cpu);
+                    "with decode-thread callbacks %.3f ms, back-step cache off %.3f ms; lost bare %ld, libVidora %ld, "
+                    "decode-thread callbacks %ld, cache off %ld; CPU bare %.2f s, libVidora %.2f s, decode-thread "
+                    "callbacks %.2f s, cache off %.2f s (load %.2f)\n",
+                    round + 1, aPer * 1e3, dPer * 1e3, bPer * 1e3, drPer * 1e3, ncPer * 1e3, a.lost, r.lost, dr.lost,
+                    nc.lost, a.cpu, r.cpu, dr.cpu, nc.cpu, benchresult::loadAverage());
+        std::fflush(stdout);
     }
     double a = median(bare), d = median(bareDec), b = median(lib);
     std::printf("bench_channels_realtime: %d channels x %ld D1 frames (%d s at 25 fps), YUV callbacks, no window, "
@@ -404,5 +426,19 @@ int main()
                                                  " (machine saturated)");
     else
         benchresult::atMost("bench_channels_realtime", directFigure, "bare libavcodec, same queue", directRatio, 1.10);
+    const double cacheRatio = b / median(noCache);
+    std::printf("  back-step cache at its default against off (BackStepCacheKB=0): CPU per delivered picture "
+                "%.3f / %.3f ms = %.3f (goal <= 1.05), pictures lost %ld / %ld, resident memory per channel at "
+                "steady state %.1f / %.1f MiB\n",
+                b * 1e3, median(noCache) * 1e3, cacheRatio, lost, noCacheLost, median(rssSteady) / 1048576.0,
+                median(rssNoCache) / 1048576.0);
+    const std::string cacheFigure = std::string(figure) + ", back-step cache on (default)";
+    if (lost > noCacheLost)
+        benchresult::line("bench_channels_realtime", cacheFigure, "the same, BackStepCacheKB=0", cacheRatio,
+                          "<= 1.05, no more lost",
+                          "NOT met (lost " + std::to_string(lost) + " with the cache, " + std::to_string(noCacheLost) +
+                              " without)");
+    else
+        benchresult::atMost("bench_channels_realtime", cacheFigure, "the same, BackStepCacheKB=0", cacheRatio, 1.05);
     return 0;
 }
