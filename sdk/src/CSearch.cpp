@@ -159,10 +159,13 @@ std::optional<DeviceSearchRecord> findDevice(const Settings& settings, uint32_t 
     std::array<uint32_t, 4> ids{};
     size_t asked = 0;
     auto nextSend = Clock::now();
-    // A device that has just rebooted is usually back within milliseconds:
-    // ask again soon at first, then back off to every 500 ms (well inside
-    // the device's per-source probe rate).
-    int interval = 50;
+    // A device that has just rebooted is usually back within milliseconds,
+    // but the first question often comes before it listens again: ask again
+    // after 10 ms, then back off to every 500 ms (10, 20, 40 ... ms: six
+    // questions in the first second, well inside the device's per-source
+    // probe rate). Starting at 50 ms left the last device of a batch 50 ms
+    // behind a device that came back 1 ms after the first question.
+    int interval = 10;
     while (!stop.load() && Clock::now() < deadline) {
         if (Clock::now() >= nextSend) {
             uint32_t id = randomId();
