@@ -75,11 +75,10 @@ TEST(PsDemux, WithoutAMapVideoComesFromTheStreamId)
             // there on are a contiguous run of the stream, up to the last.
             EXPECT_GE(items.size(), 40u);
             EXPECT_GE(keys, 1);
+            // The run is looked for whole: the first bytes of a frame are no
+            // anchor (a still picture's P frames of MPEG-4 begin alike).
             ASSERT_GT(joined.size(), 64u);
-            auto at = std::search(es.begin(), es.end(), joined.begin(), joined.begin() + 64);
-            ASSERT_NE(at, es.end());
-            ASSERT_LE(joined.size(), size_t(es.end() - at));
-            EXPECT_TRUE(std::equal(joined.begin(), joined.end(), at));
+            EXPECT_NE(std::search(es.begin(), es.end(), joined.begin(), joined.end()), es.end());
             EXPECT_GT(joined.size(), es.size() * 3 / 4);
         }
     }
