@@ -124,7 +124,17 @@ void SyncStrategy::sync(int64_t pts, bool noCatchUp, int64_t readyMs)
     float speed = m_speed.load(std::memory_order_relaxed);
     const int spacing = static_cast<int32_t>(pts - m_lastPts.load(std::memory_order_relaxed));
     m_lastPts.store(pts, std::memory_order_relaxed);
-    const bool catchUp = m_owner && !noCatchUp && m_owner->getBufCount() >= m_owner->getMaxBufLen();
+    // Catch up while the queue is long, and while the pictures of a live
+    // source sit behind their frames: a picture that came in while the show
+    // thread waited out its predecessor's time leaves the queue empty at the
+    // start of every wait, yet each picture after it is shown a frame
+    // interval after its push, for as long as the pushes keep their pace (a
+    // burst after a stall left a live view there for minutes). Catching up
+    // never shows a picture before it is decoded, so a source pushed in real
+    // time is at worst shown as its frames come.
+    const bool behind = m_owner && readyMs != kNoTime && now - readyMs > m_owner->getDelayInterval();
+    const bool catchUp =
+        m_owner && !noCatchUp && (m_owner->getBufCount() >= m_owner->getMaxBufLen() || behind);
     int64_t late = 0;
     int64_t delay = delayFor(speed, spacing, elapsed, catchUp, log, &late);
 

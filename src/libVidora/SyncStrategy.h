@@ -2,7 +2,8 @@
 // pictures follow one another at the spacing of their time stamps divided by
 // the playback speed, less the time already spent since the previous picture
 // and less the previous wait's overrun. It also holds the channel's playback
-// speed and shortens waits while the channel's frame queue is long.
+// speed and shortens waits while the channel's frame queue is long, or while
+// its pictures are shown well after their frames were pushed.
 //
 // A picture shown late (decoding or the machine held it up) does not move
 // the pace: the time it lost is taken off the following waits, so the next
@@ -71,8 +72,9 @@ public:
     void setLastPts(int64_t pts) { m_lastPts.store(pts, std::memory_order_relaxed); }
     static constexpr int64_t kNoTime = INT64_MIN;
     // Waits for a picture with time stamp `pts` (ms); noCatchUp turns off
-    // the shortening for a long queue. readyMs: when the picture's frame was
-    // pushed, on the clock of systemNowMs (kNoTime: not known).
+    // the shortening for a long queue, or for a picture shown more than
+    // DelayInterval after its frame's push. readyMs: when the picture's frame
+    // was pushed, on the clock of systemNowMs (kNoTime: not known).
     void sync(int64_t pts, bool noCatchUp, int64_t readyMs = kNoTime);
     // The system clock's milliseconds, as sync reads them without a seam.
     static int64_t systemNowMs();
