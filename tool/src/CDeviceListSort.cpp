@@ -55,23 +55,20 @@ QString addressKey(const QString& text)
 namespace {
 void storeKeys(QTableWidget* list, int column)
 {
-    // The key role is never shown: the view need not hear of it.
-    const QSignalBlocker quiet(list->model());
     for (int r = 0; r < list->rowCount(); ++r) {
-        QTableWidgetItem* it = list->item(r, column);
-        if (!it)
+        QTableWidgetItem* item = list->item(r, column);
+        if (!item || item->type() != CDeviceCell::kType)
             continue;
+        auto* it = static_cast<CDeviceCell*>(item);
         const QString t = it->text();
-        QVariant key;
         if (column == kUptimeColumn)
-            key = uptimeKey(t);
+            it->setSortKey(uptimeKey(t));
         else if (column == kFreeMemoryColumn)
-            key = leadingNumber(t);
+            it->setSortKey(leadingNumber(t));
         else if (column == kIpColumn || column == kGatewayColumn)
-            key = addressKey(t);
+            it->setSortKey(addressKey(t));
         else
-            key = foldAscii(t);
-        it->setData(CDeviceCell::kSortKeyRole, key);
+            it->setSortKey(foldAscii(t));
     }
 }
 }  // namespace
@@ -84,12 +81,27 @@ void sortRows(QTableWidget* list, int column, bool ascending)
 
 }  // namespace CDeviceListSort
 
+void CDeviceCell::setSortKey(qint64 number)
+{
+    m_numberKey = number;
+    m_textKey.clear();
+    m_numeric = true;
+}
+
+void CDeviceCell::setSortKey(const QString& text)
+{
+    m_textKey = text;
+    m_numberKey = 0;
+    m_numeric = false;
+}
+
 bool CDeviceCell::operator<(const QTableWidgetItem& other) const
 {
-    const QVariant a = data(kSortKeyRole);
-    const QVariant b = other.data(kSortKeyRole);
-    if (a.typeId() == QMetaType::LongLong && b.typeId() == QMetaType::LongLong)
-        return a.toLongLong() < b.toLongLong();
+    if (other.type() != kType)
+        return QTableWidgetItem::operator<(other);
+    const auto& o = static_cast<const CDeviceCell&>(other);
+    if (m_numeric && o.m_numeric)
+        return m_numberKey < o.m_numberKey;
     // Ordinal comparison of the folded texts.
-    return a.toString() < b.toString();
+    return m_textKey < o.m_textKey;
 }

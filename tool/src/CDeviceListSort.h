@@ -28,10 +28,20 @@ QString addressKey(const QString& text);
 void sortRows(QTableWidget* list, int column, bool ascending);
 }  // namespace CDeviceListSort
 
-// A list cell that compares by the key sortRows stores in it.
+// A list cell that compares by the key sortRows stores in it. The key is a
+// member, not an item data role: setting a role on an item in a list makes
+// the model look the item up among all cells, and reading one back on each
+// comparison converts a QVariant.
 class CDeviceCell : public QTableWidgetItem {
 public:
-    static constexpr int kSortKeyRole = Qt::UserRole + 1;
-    using QTableWidgetItem::QTableWidgetItem;
+    static constexpr int kType = QTableWidgetItem::UserType + 1;
+    explicit CDeviceCell(const QString& text) : QTableWidgetItem(text, kType) {}
+    void setSortKey(qint64 number);
+    void setSortKey(const QString& text);
     bool operator<(const QTableWidgetItem& other) const override;
+
+private:
+    QString m_textKey;
+    qint64 m_numberKey = 0;
+    bool m_numeric = false;
 };

@@ -203,10 +203,14 @@ void CTevraCfgHelperDlg::buildControls()
     connect(m_timer, &QTimer::timeout, this, &CTevraCfgHelperDlg::onCountdown);
     connect(m_list->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &CTevraCfgHelperDlg::onHeaderClicked);
-    connect(m_list, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* it) {
-        if (it->column() == 0)
-            updateStatus();
-    });
+    // Only a check box change counts the checked rows again: the renumbering
+    // after a sort changes texts only, and a new row comes unchecked (its
+    // setItem reports no roles).
+    connect(m_list->model(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& first, const QModelIndex&, const QList<int>& roles) {
+                if (first.column() == 0 && roles.contains(Qt::CheckStateRole) && !m_bulkCheck)
+                    countChecked();
+            });
     connect(m_list, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { openWebPage(row); });
     connect(m_list, &QWidget::customContextMenuRequested, this,
@@ -246,6 +250,7 @@ void CTevraCfgHelperDlg::onSearch()
 
     m_devices.clear();
     m_list->setRowCount(0);
+    m_checked = 0;
     // "Check all" acts on the rows this search shows, starting with checking.
     m_selectAll = 1;
     updateStatus();
@@ -314,7 +319,18 @@ void CTevraCfgHelperDlg::addDevice(DevicePtr device)
         m_list->setItem(row, c, it);
     }
     m_devices[row] = std::move(device);
-    updateStatus();
+    // Devices answer a search in bursts: the status line is written once
+    // after the reports already waiting, not once per row.
+    if (!m_statusQueued) {
+        m_statusQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_statusQueued = false;
+                updateStatus();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void CTevraCfgHelperDlg::batchFinished(int done, int failed)
@@ -323,13 +339,19 @@ void CTevraCfgHelperDlg::batchFinished(int done, int failed)
     updateStatus();
 }
 
-void CTevraCfgHelperDlg::updateStatus()
+void CTevraCfgHelperDlg::countChecked()
 {
     int checked = 0;
     for (int r = 0; r < m_list->rowCount(); ++r)
         if (QTableWidgetItem* it = m_list->item(r, 0))
             checked += it->checkState() == Qt::Checked;
-    QString text = m_lang.uiText(UiText::StatusLine).arg(m_list->rowCount()).arg(checked);
+    m_checked = checked;
+    updateStatus();
+}
+
+void CTevraCfgHelperDlg::updateStatus()
+{
+    QString text = m_lang.uiText(UiText::StatusLine).arg(m_list->rowCount()).arg(m_checked);
     if (!m_lastBatch.isEmpty())
         text += QStringLiteral("    ") + m_lastBatch;
     m_status->setText(text);
@@ -351,14 +373,17 @@ void CTevraCfgHelperDlg::onHeaderClicked(int column)
     CDeviceListSort::sortRows(m_list, column, m_sortDirection == 0);
 
     // Column 0 still holds each row's old position: move the entries along.
+    // The number is written while the cell is out of the list: a cell in it
+    // that changes makes the model search every cell for its position.
     std::map<int, DevicePtr> moved;
     for (int r = 0; r < m_list->rowCount(); ++r) {
-        QTableWidgetItem* first = m_list->item(r, 0);
+        QTableWidgetItem* first = m_list->takeItem(r, 0);
         const int old = first->text().toInt() - 1;
         const auto it = m_devices.find(old);
         if (it != m_devices.end())
-            moved[r] = it->second;
+            moved.emplace_hint(moved.end(), r, it->second);
         first->setText(QString::number(r + 1));
+        m_list->setItem(r, 0, first);
     }
     m_devices.swap(moved);
 }
@@ -378,9 +403,12 @@ void CTevraCfgHelperDlg::openWebPage(int row)
 void CTevraCfgHelperDlg::onCheckAll()
 {
     const Qt::CheckState state = m_selectAll ? Qt::Checked : Qt::Unchecked;
+    m_bulkCheck = true;  // one count for all the rows
     for (int r = 0; r < m_list->rowCount(); ++r)
         m_list->item(r, 0)->setCheckState(state);
+    m_bulkCheck = false;
     m_selectAll = !m_selectAll;
+    countChecked();
 }
 
 void CTevraCfgHelperDlg::collectDevices(std::vector<DevicePtr>& out) const

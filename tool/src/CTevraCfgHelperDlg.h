@@ -70,6 +70,7 @@ private:
     void createColumns();
     void onCountdown();
     void openWebPage(int row);
+    void countChecked();  // counts the checked rows, then updateStatus
     void updateStatus();
     void fitToColumns();
     static int onFound(const DeviceSearchRecord* record, void* user);
@@ -96,6 +97,9 @@ private:
     int m_sortDirection = 0;
     int m_countdown = 0;
     int m_selectAll = 1;
+    int m_checked = 0;         // checked rows, counted when a check box changes
+    bool m_bulkCheck = false;  // check-all under way: count once at its end
+    bool m_statusQueued = false;  // a status update waits for the reports in the queue
     unsigned m_labelClicks = 0;
     QString m_lastBatch;  // "N done, M failed" of the last batch
 };

@@ -232,6 +232,18 @@ void tst_CTevraCfgHelperDlg::sortingAlternatesAndMapFollows()
     for (int r = 0; r < 4; ++r)
         if (f.list()->item(r, 0)->checkState() == Qt::Checked)
             QVERIFY(f.cell(r, 3) == "U2" || f.cell(r, 3) == "U3");
+    QCOMPARE(f.dlg->findChild<QLabel*>("statusLine")->text(),
+             QStringLiteral("已发现 4 台设备，已勾选 2 台"));
+
+    // The selected row, all of it, and the current cell go with their device.
+    f.list()->setCurrentCell(2, 0);
+    f.list()->selectRow(2);
+    const QString chosen = f.cell(2, 3);
+    f.clickHeader(1);
+    const QModelIndexList selected = f.list()->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(f.cell(selected[0].row(), 3), chosen);
+    QCOMPARE(f.list()->currentRow(), selected[0].row());
 }
 
 void tst_CTevraCfgHelperDlg::checkAllToggles()
@@ -416,6 +428,12 @@ void tst_CTevraCfgHelperDlg::statusLineAndCheckAllAfterNewSearch()
     QTest::mouseClick(f.child<QPushButton>(1004), Qt::LeftButton);
     QCOMPARE(status->text(), QStringLiteral("已发现 3 台设备，已勾选 3 台"));
     f.list()->item(1, 0)->setCheckState(Qt::Unchecked);
+    QCOMPARE(status->text(), QStringLiteral("已发现 3 台设备，已勾选 2 台"));
+    // A click on a check box reaches the item through the model.
+    QAbstractItemModel* model = f.list()->model();
+    model->setData(model->index(0, 0), Qt::Unchecked, Qt::CheckStateRole);
+    QCOMPARE(status->text(), QStringLiteral("已发现 3 台设备，已勾选 1 台"));
+    model->setData(model->index(0, 0), Qt::Checked, Qt::CheckStateRole);
     QCOMPARE(status->text(), QStringLiteral("已发现 3 台设备，已勾选 2 台"));
     f.dlg->batchFinished(2, 1);
     QCOMPARE(status->text(), QStringLiteral("已发现 3 台设备，已勾选 2 台    2 台成功，1 台失败"));
