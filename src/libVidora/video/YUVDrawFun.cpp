@@ -1,5 +1,6 @@
 #include "YUVDrawFun.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
@@ -25,88 +26,165 @@ AVPixelFormat pixelFormatOf(int format)
 
 // Colour conversion tables: T(i) = round(i * k * 4096) for
 // k = 0.3456 (U into G), 0.7145 (V into G), 1.402 (V into R), 1.771 (U into B).
+// A pixel is B = Y + (T(U, 1.771) >> 12) - 227,
+// G = Y - ((T(U, 0.3456) + T(V, 0.7145)) >> 12) + 136, R = Y + (T(V, 1.402) >> 12) - 180,
+// each clamped to 0 .. 255.
 constexpr int roundedTerm(int i, double k)
 {
     return static_cast<int>(i * k * 4096.0 + 0.5);
 }
 
-// The same values by integer arithmetic, T(i) = i * A + ((i * M + C) >> S), so
-// that the chroma loop vectorises instead of doing four table loads a sample.
-// Checked against the rounded definition for every i at compile time.
-struct TermCoef {
-    int a, m, c, s;
-};
-constexpr TermCoef kUToG{1415, 1183, 1018, 11};
-constexpr TermCoef kVToG{2926, 2425, 2017, 12};
-constexpr TermCoef kVToR{5742, 2425, 2017, 12};
-constexpr TermCoef kUToB{7254, 33, 994, 11};
-
-#define VIDORA_TERM(i, t) ((i) * (t).a + (((i) * (t).m + (t).c) >> (t).s))
-
-constexpr bool termsMatchTables()
+// High half of a 16 x 16-bit product; the vectoriser turns it into one multiply.
+constexpr uint16_t mulHigh(uint16_t a, uint16_t b)
 {
-    for (int i = 0; i < 256; ++i)
-        if (VIDORA_TERM(i, kUToG) != roundedTerm(i, 0.3456) || VIDORA_TERM(i, kVToG) != roundedTerm(i, 0.7145)
-            || VIDORA_TERM(i, kVToR) != roundedTerm(i, 1.402) || VIDORA_TERM(i, kUToB) != roundedTerm(i, 1.771))
+    return static_cast<uint16_t>((static_cast<uint32_t>(a) * b) >> 16);
+}
+
+// The terms of G by 16-bit arithmetic, T(U, 0.3456) = 1415 U + round(0.5776 U)
+// and T(V, 0.7145) = 2926 V + round(0.592 V), the rounded parts a multiply each;
+// both mod 2^16, as 16-bit lanes wrap.
+constexpr uint16_t greenTermU(uint16_t u)
+{
+    return static_cast<uint16_t>(u * 1415 + ((mulHigh(static_cast<uint16_t>(u << 1), 37853) + 1) >> 1));
+}
+constexpr uint16_t greenTermV(uint16_t v)
+{
+    return static_cast<uint16_t>(v * 2926 + ((mulHigh(static_cast<uint16_t>(v << 1), 38797) + 1) >> 1));
+}
+
+// What a 2 x 2 block's chroma adds to its luma, per channel.
+struct ChromaOffsets {
+    int16_t b, g, r;
+};
+
+// The offsets in 16-bit arithmetic throughout, so that the chroma loop runs in
+// 16-bit lanes. For B and R, T >> 12 is one multiply. G needs the sum of two
+// terms >> 12: that is q or q + 1 for q = (T(U) >> 12) + (T(V) >> 12), again a
+// multiply each, and bit 12 of the sum tells which; the sum's low 16 bits
+// (greenTermU + greenTermV) hold that bit exactly.
+constexpr ChromaOffsets chromaOffsets(uint16_t u, uint16_t v)
+{
+    const uint16_t q = static_cast<uint16_t>(mulHigh(u, 22649) + mulHigh(v, 46812));
+    const uint16_t low = static_cast<uint16_t>(greenTermU(u) + greenTermV(v));
+    return {static_cast<int16_t>(mulHigh(static_cast<uint16_t>(u << 1), 58032) - 227),
+            static_cast<int16_t>(136 - q - (((low >> 12) - q) & 1)),
+            static_cast<int16_t>(mulHigh(static_cast<uint16_t>(v << 1), 45940) - 180)};
+}
+
+// Each piece of chromaOffsets against the rounded definition, for every sample
+// value, at compile time.
+constexpr bool offsetsMatchTables()
+{
+    for (int i = 0; i < 256; ++i) {
+        const auto s = static_cast<uint16_t>(i), s2 = static_cast<uint16_t>(i << 1);
+        if (mulHigh(s2, 58032) != roundedTerm(i, 1.771) >> 12 || mulHigh(s2, 45940) != roundedTerm(i, 1.402) >> 12
+            || mulHigh(s, 22649) != roundedTerm(i, 0.3456) >> 12 || mulHigh(s, 46812) != roundedTerm(i, 0.7145) >> 12
+            || greenTermU(s) != (roundedTerm(i, 0.3456) & 0xFFFF) || greenTermV(s) != (roundedTerm(i, 0.7145) & 0xFFFF))
             return false;
+    }
     return true;
 }
-static_assert(termsMatchTables(), "integer colour terms differ from the tables");
+static_assert(offsetsMatchTables(), "integer colour offsets differ from the tables");
 
-// Pixels per pass: the per-pixel chroma terms of one chunk fit in L1.
+// Pixels per pass: the clamping bytes of one chunk fit in L1 beside its rows.
 constexpr int kChunk = 512;
+
+// A channel is clamp(Y + c) with c in -227 .. 224. In bytes, with no widening:
+// min(max(Y, lo), hi) + add with lo = max(-c, 0), hi = 255 - max(c, 0) and
+// add = c mod 256; the clamped Y keeps Y + c inside 0 .. 255, so the byte sum
+// cannot wrap. The chroma pass stores the nine bytes (lo, hi, add of B, G, R)
+// of each 2 x 2 block as 16-bit words holding the byte twice, which the row
+// pass reads as bytes, one per column: no shuffles to spread a block over its
+// two columns.
+enum ClampByte { kBLo, kBHi, kBAdd, kGLo, kGHi, kGAdd, kRLo, kRHi, kRAdd, kClampBytes };
+using ClampRow = uint16_t[kChunk / 2];
+
+constexpr uint16_t twice(int byte)
+{
+    return static_cast<uint16_t>(static_cast<uint16_t>(byte) * 257);
+}
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
     !defined(__SANITIZE_THREAD__)
 // The three-way B, G, R interleave vectorises only with byte shuffles (SSSE3 and
-// later); pick the best the processor has at load time, and vectorise even in
-// -O2 builds. Not under ThreadSanitizer: it instruments the load-time resolvers,
+// later), and the chroma pass gains from AVX2's 16 lanes of 16 bits; pick the
+// best the processor has at load time, and vectorise even in -O2 builds. Not under ThreadSanitizer: it instruments the load-time resolvers,
 // which then run before it is set up and crash the library as it loads.
 #define VIDORA_VECTOR_KERNEL \
     __attribute__((target_clones("avx2", "ssse3", "default"), optimize("tree-vectorize")))
+// The row pass stops at 128-bit vectors: there GCC builds the interleave from
+// byte shuffles and blends, at 256 bits from shuffles and lane swaps, and the
+// AVX2 clone took a fifth longer for the same rows.
+#define VIDORA_ROW_KERNEL \
+    __attribute__((target_clones("avx", "ssse3", "default"), optimize("tree-vectorize")))
 #else
 #define VIDORA_VECTOR_KERNEL
+#define VIDORA_ROW_KERNEL
 #endif
 
+// The clamping bytes of m blocks from m U and V samples.
 VIDORA_VECTOR_KERNEL
+void chromaPass(const uint8_t* __restrict cu, const uint8_t* __restrict cv, ClampRow* __restrict t, int m)
+{
+    for (int j = 0; j < m; ++j) {
+        const ChromaOffsets c = chromaOffsets(cu[j], cv[j]);
+        t[kBLo][j] = twice(std::max<int16_t>(static_cast<int16_t>(-c.b), 0));
+        t[kBHi][j] = twice(255 - std::max<int16_t>(c.b, 0));
+        t[kBAdd][j] = twice(c.b & 255);
+        t[kGLo][j] = twice(std::max<int16_t>(static_cast<int16_t>(-c.g), 0));
+        t[kGHi][j] = twice(255 - std::max<int16_t>(c.g, 0));
+        t[kGAdd][j] = twice(c.g & 255);
+        t[kRLo][j] = twice(std::max<int16_t>(static_cast<int16_t>(-c.r), 0));
+        t[kRHi][j] = twice(255 - std::max<int16_t>(c.r, 0));
+        t[kRAdd][j] = twice(c.r & 255);
+    }
+}
+
+// n pixels of the two rows sharing the chunk's chroma: the clamping bytes are
+// loaded once for both.
+VIDORA_ROW_KERNEL
+void rowPass(const uint8_t* __restrict luma0, const uint8_t* __restrict luma1, const ClampRow* __restrict t,
+             uint8_t* __restrict out0, uint8_t* __restrict out1, int n)
+{
+    const auto* __restrict bLo = reinterpret_cast<const uint8_t*>(t[kBLo]);
+    const auto* __restrict bHi = reinterpret_cast<const uint8_t*>(t[kBHi]);
+    const auto* __restrict bAdd = reinterpret_cast<const uint8_t*>(t[kBAdd]);
+    const auto* __restrict gLo = reinterpret_cast<const uint8_t*>(t[kGLo]);
+    const auto* __restrict gHi = reinterpret_cast<const uint8_t*>(t[kGHi]);
+    const auto* __restrict gAdd = reinterpret_cast<const uint8_t*>(t[kGAdd]);
+    const auto* __restrict rLo = reinterpret_cast<const uint8_t*>(t[kRLo]);
+    const auto* __restrict rHi = reinterpret_cast<const uint8_t*>(t[kRHi]);
+    const auto* __restrict rAdd = reinterpret_cast<const uint8_t*>(t[kRAdd]);
+    for (int x = 0; x < n; ++x) {
+        const uint8_t l0 = luma0[x], l1 = luma1[x];
+        out0[3 * x] = static_cast<uint8_t>(std::min(std::max(l0, bLo[x]), bHi[x]) + bAdd[x]);
+        out0[3 * x + 1] = static_cast<uint8_t>(std::min(std::max(l0, gLo[x]), gHi[x]) + gAdd[x]);
+        out0[3 * x + 2] = static_cast<uint8_t>(std::min(std::max(l0, rLo[x]), rHi[x]) + rAdd[x]);
+        out1[3 * x] = static_cast<uint8_t>(std::min(std::max(l1, bLo[x]), bHi[x]) + bAdd[x]);
+        out1[3 * x + 1] = static_cast<uint8_t>(std::min(std::max(l1, gLo[x]), gHi[x]) + gAdd[x]);
+        out1[3 * x + 2] = static_cast<uint8_t>(std::min(std::max(l1, rLo[x]), rHi[x]) + rAdd[x]);
+    }
+}
+
 void convertPicture(const PictureDesc* src, uint8_t* dst, int width, int height)
 {
-    alignas(32) int16_t cb[kChunk], cg[kChunk], cr[kChunk];
+    alignas(32) ClampRow clamp[kClampBytes];
+    // Takes the partner row of an unpaired last row; never read.
+    uint8_t spare[3 * kChunk];
     const ptrdiff_t outStride = static_cast<ptrdiff_t>(width) * 3;
     for (int y = 0; y < height; y += 2) {
         const uint8_t* u = src->data[1] + static_cast<ptrdiff_t>(y / 2) * src->linesize[1];
         const uint8_t* v = src->data[2] + static_cast<ptrdiff_t>(y / 2) * src->linesize[2];
-        const int rows = y + 1 < height ? 2 : 1;
+        const bool pair = y + 1 < height;
+        const uint8_t* luma0 = src->data[0] + static_cast<ptrdiff_t>(y) * src->linesize[0];
+        const uint8_t* luma1 = pair ? luma0 + src->linesize[0] : luma0;
+        uint8_t* out0 = dst + static_cast<ptrdiff_t>(height - 1 - y) * outStride;
+        uint8_t* out1 = pair ? out0 - outStride : nullptr;
         for (int x0 = 0; x0 < width; x0 += kChunk) {
             const int n = width - x0 < kChunk ? width - x0 : kChunk;
-            const uint8_t* __restrict cu = u + x0 / 2;
-            const uint8_t* __restrict cv = v + x0 / 2;
-            // Chroma terms once per 2 x 2 block, spread over the block's two columns.
-            // For an odd n the last block writes cb[n], still inside the arrays.
-            for (int j = 0; j < (n + 1) / 2; ++j) {
-                const int U = cu[j], V = cv[j];
-                const int16_t b = static_cast<int16_t>((VIDORA_TERM(U, kUToB) >> 12) - 227);
-                const int16_t g = static_cast<int16_t>(136 - ((VIDORA_TERM(U, kUToG) + VIDORA_TERM(V, kVToG)) >> 12));
-                const int16_t r = static_cast<int16_t>((VIDORA_TERM(V, kVToR) >> 12) - 180);
-                cb[2 * j] = b, cb[2 * j + 1] = b;
-                cg[2 * j] = g, cg[2 * j + 1] = g;
-                cr[2 * j] = r, cr[2 * j + 1] = r;
-            }
-            for (int k = 0; k < rows; ++k) {
-                const int row = y + k;
-                const uint8_t* __restrict luma = src->data[0] + static_cast<ptrdiff_t>(row) * src->linesize[0] + x0;
-                uint8_t* __restrict out = dst + static_cast<ptrdiff_t>(height - 1 - row) * outStride + 3 * x0;
-                // 16-bit lanes: every sum lies in -227 .. 479.
-                for (int x = 0; x < n; ++x) {
-                    const int16_t l = luma[x];
-                    const int16_t bb = static_cast<int16_t>(l + cb[x]);
-                    const int16_t gg = static_cast<int16_t>(l + cg[x]);
-                    const int16_t rr = static_cast<int16_t>(l + cr[x]);
-                    out[3 * x] = static_cast<uint8_t>(bb < 0 ? 0 : (bb > 255 ? 255 : bb));
-                    out[3 * x + 1] = static_cast<uint8_t>(gg < 0 ? 0 : (gg > 255 ? 255 : gg));
-                    out[3 * x + 2] = static_cast<uint8_t>(rr < 0 ? 0 : (rr > 255 ? 255 : rr));
-                }
-            }
+            // For an odd n the last block fills one column more than the rows use.
+            chromaPass(u + x0 / 2, v + x0 / 2, clamp, (n + 1) / 2);
+            rowPass(luma0 + x0, luma1 + x0, clamp, out0 + 3 * x0, pair ? out1 + 3 * x0 : spare, n);
         }
     }
 }

@@ -52,7 +52,7 @@ struct Padded {
 TEST(YuvToBgr24, MatchesTheFormulaForEveryValueAndSize)
 {
     std::mt19937 rng(7);
-    const int sizes[][2] = {{2, 2}, {3, 3}, {17, 5}, {1282, 6}, {704, 576}};
+    const int sizes[][2] = {{2, 2}, {3, 3}, {17, 5}, {1282, 6}, {1025, 3}, {704, 576}};
     for (const auto& s : sizes) {
         Padded in(s[0], s[1], rng);
         std::vector<uint8_t> out(static_cast<size_t>(s[0]) * s[1] * 3 + 16, 0xEE);
