@@ -161,10 +161,10 @@ std::optional<DeviceSearchRecord> findDevice(const Settings& settings, uint32_t 
     auto nextSend = Clock::now();
     // A device that has just rebooted is usually back within milliseconds,
     // but the first question often comes before it listens again: ask again
-    // after 10 ms, then back off to every 500 ms (10, 20, 40 ... ms: six
-    // questions in the first second, well inside the device's per-source
-    // probe rate). Starting at 50 ms left the last device of a batch 50 ms
-    // behind a device that came back 1 ms after the first question.
+    // after 10 ms, then 50 ms later and on, doubling up to every 500 ms
+    // (questions at 0, 10, 60, 160, 360 and 760 ms: one more in the first
+    // second than a start at 50 ms gave, which left the last device of a
+    // batch 50 ms behind a device back 1 ms after the first question).
     int interval = 10;
     while (!stop.load() && Clock::now() < deadline) {
         if (Clock::now() >= nextSend) {
@@ -172,9 +172,11 @@ std::optional<DeviceSearchRecord> findDevice(const Settings& settings, uint32_t 
             ids[asked++ % ids.size()] = id;
             sendTo(fd.get(), proto::encodeProbe(probe, id), broadcast, settings.discoveryPort);
             nextSend = Clock::now() + std::chrono::milliseconds(interval);
-            interval = std::min(interval * 2, 500);
+            interval = interval == 10 ? 50 : std::min(interval * 2, 500);
         }
-        if (!pendingData(fd.get(), 25))
+        // Not past the next question's time.
+        const auto untilNext = std::chrono::duration_cast<std::chrono::milliseconds>(nextSend - Clock::now()).count();
+        if (!pendingData(fd.get(), static_cast<int>(std::clamp<long long>(untilNext, 1, 25))))
             continue;
         DeviceSearchRecord rec;
         uint32_t source = 0;

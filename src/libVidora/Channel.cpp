@@ -132,7 +132,8 @@ void CChannel::readSettings()
     m_minBufLen = minBuf;
     VLOG(CH_PREFIX << "MaxBufLen: " << m_maxBufLen);
     VLOG(CH_PREFIX << "MinBufLen: " << m_minBufLen);
-    m_delayInterval = setting(CONFIG_DELAY_INTERVAL).convertInt();
+    // Negative would lengthen the waits it is meant to shorten.
+    m_delayInterval = std::max(setting(CONFIG_DELAY_INTERVAL).convertInt(), 0);
 
     m_gate.reset(setting(CONFIG_PPPOE_MODE) != "false");
 

@@ -156,6 +156,7 @@ void CChannel::showStepPicture()
     pic->isKeyStart = 0;
     pic->format = format;
     pic->timestamp = m_stepper.pictureTime();
+    pic->readyMs = SyncStrategy::kNoTime; // no push of its own
     fillFrom(dec, pic, &width, &height);
     processPicture(pic, width, height);
     pic->width = width;

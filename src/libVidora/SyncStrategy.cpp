@@ -129,12 +129,16 @@ void SyncStrategy::sync(int64_t pts, bool noCatchUp, int64_t readyMs)
     // thread waited out its predecessor's time leaves the queue empty at the
     // start of every wait, yet each picture after it is shown a frame
     // interval after its push, for as long as the pushes keep their pace (a
-    // burst after a stall left a live view there for minutes). Catching up
-    // never shows a picture before it is decoded, so a source pushed in real
-    // time is at worst shown as its frames come.
-    const bool behind = m_owner && readyMs != kNoTime && now - readyMs > m_owner->getDelayInterval();
-    const bool catchUp =
-        m_owner && !noCatchUp && (m_owner->getBufCount() >= m_owner->getMaxBufLen() || behind);
+    // burst after a stall left a live view there for minutes). Only with
+    // nothing queued: a caller that keeps frames pushed ahead on purpose
+    // (a stored file, a MaxBufLen above its lead) has every picture shown
+    // long after its push, and catching up on those would play the file
+    // fast. Catching up never shows a picture before it is decoded, so a
+    // source pushed in real time is at worst shown as its frames come.
+    const int queued = m_owner ? m_owner->getBufCount() : 0;
+    const bool behind =
+        m_owner && queued == 0 && readyMs != kNoTime && now - readyMs > m_owner->getDelayInterval();
+    const bool catchUp = m_owner && !noCatchUp && (queued >= m_owner->getMaxBufLen() || behind);
     int64_t late = 0;
     int64_t delay = delayFor(speed, spacing, elapsed, catchUp, log, &late);
 

@@ -157,24 +157,29 @@ TEST(SyncStrategy, FarTooLateStartsAfreshFromThePush)
 // A picture shown more than DelayInterval after its frame's push catches up
 // as a long queue does, though nothing waits in the queue: a live source's
 // picture that came in while the show thread waited out its predecessor
-// would otherwise hold every later one a frame interval back.
+// would otherwise hold every later one a frame interval back. Frames queued
+// below MaxBufLen are a lead the caller keeps on purpose: no catching up.
 TEST(SyncStrategy, PictureBehindItsPushCatchesUp)
 {
     struct Case {
         int pushedAgoMs;
+        int queued; // MaxBufLen 5
         bool noCatchUp;
         int expected;
-    } cases[] = {{0, false, 40}, {10, false, 40}, {11, false, 30}, {45, false, 30}, {45, true, 40}};
+    } cases[] = {{0, 0, false, 40},   {10, 0, false, 40},  {11, 0, false, 30},
+                 {45, 0, false, 30},  {45, 0, true, 40},   {120, 3, false, 40}};
     for (const Case& c : cases) {
         Fixture f;
         f.sync.setLog(false);
+        f.owner.count = c.queued;
         f.picture(40);
         f.picture(40);
         const size_t before = f.clock.sleeps.size();
         f.sync.setLastPts(0);
         f.sync.sync(40, c.noCatchUp, f.clock.now - c.pushedAgoMs);
         ASSERT_EQ(f.clock.sleeps.size(), before + 1) << c.pushedAgoMs;
-        EXPECT_EQ(f.clock.sleeps.back(), c.expected) << c.pushedAgoMs << (c.noCatchUp ? " noCatchUp" : "");
+        EXPECT_EQ(f.clock.sleeps.back(), c.expected)
+            << c.pushedAgoMs << " ms, queued " << c.queued << (c.noCatchUp ? ", noCatchUp" : "");
     }
 }
 
