@@ -15,7 +15,9 @@
 // in interleaved rounds, the side that goes first rotating every round. A
 // fifth is the library as by default with its back-step cache off
 // (BackStepCacheKB=0): the cache at its default must cost no more than
-// noise, CPU per picture cache on / cache off <= 1.05.
+// noise, CPU per picture cache on / cache off <= 1.05. Rounds: 5 (each side
+// goes first once), VIDORA_BENCH_ROUNDS sets another number; the figures are
+// the medians of the rounds.
 // Reference and why it is fair: the bare side decodes the same frames with
 // the same libavcodec, one single-threaded decoder per channel as the
 // library has, and packs each picture the way the YUV callback delivers it:
@@ -317,7 +319,10 @@ int main()
     std::vector<double> bare, lib, bareCpu, libCpu, hand, handCpu, direct, directCpu, noCacheCpu;
     const long expected = static_cast<long>(frames.size()) * kPasses * kChannels;
     long lost = 0, directLost = 0, noCacheLost = 0;
-    const int rounds = 3;
+    // Five rounds by default: each of the five sides goes first once.
+    int rounds = 5;
+    if (const char* e = std::getenv("VIDORA_BENCH_ROUNDS"))
+        rounds = std::max(1, std::atoi(e));
     for (int round = 0; round < rounds; ++round) { // interleaved, first side rotating
         Result a{}, b{}, h{}, d{}, nc{};
         for (int k = 0; k < 5; ++k) {
