@@ -26,7 +26,9 @@
 // interval + one picture's decode time (measured here with bare libavcodec,
 // median per picture).
 // VIDORA_BENCH_SECONDS: length of one side's run (default 10 s);
-// VIDORA_BENCH_ROUNDS: rounds (default 3).
+// VIDORA_BENCH_ROUNDS: rounds (default 7: a round's p99 rests on the three
+// slowest of 250 pictures, and with 3 rounds the D1 verdict against
+// GStreamer, whose figures lie within 0.1 ms of ours, came out either way).
 #include "BenchResult.h"
 #include "TestStreams.h"
 #include "vidora.h"
@@ -240,7 +242,7 @@ int main(int argc, char** argv)
         return runLibrary(argv[3], std::atoi(argv[4]), std::strcmp(argv[2], "direct") == 0);
 
     const int seconds = envInt("VIDORA_BENCH_SECONDS", 10);
-    const int rounds = envInt("VIDORA_BENCH_ROUNDS", 3);
+    const int rounds = envInt("VIDORA_BENCH_ROUNDS", 7);
     const int count = 25 * seconds;
     const char* before = std::getenv("VIDORA_BENCH_BEFORE_LIB");
     const std::string me = self();
