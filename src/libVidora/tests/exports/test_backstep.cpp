@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace teststreams;
 
 namespace {
@@ -50,9 +52,10 @@ std::vector<std::vector<uint8_t>> referencePictures(const std::string& stream)
 {
     const std::string yuv = stream + ".yuv";
     if (!fileExists(yuv)) {
+        // Tests running side by side make the same file: each writes its own.
+        const std::string tmp = yuv + ".tmp" + std::to_string(::getpid());
         const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + stream +
-                                "' -f rawvideo -pix_fmt yuv420p '" + yuv + ".tmp' && mv -f '" + yuv + ".tmp' '" +
-                                yuv + "'";
+                                "' -f rawvideo -pix_fmt yuv420p '" + tmp + "' && mv -f '" + tmp + "' '" + yuv + "'";
         if (std::system(cmd.c_str()) != 0)
             return {};
     }

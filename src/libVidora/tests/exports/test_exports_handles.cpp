@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <unistd.h>
 
 using namespace teststreams;
 
@@ -143,10 +144,11 @@ TEST(Exports, StreamModeDemultiplexesTsAndPs)
                                 "-c:v libx264 -profile:v baseline -g 25 -bf 0 -f mpegts");
     std::string ps = dir + "/stream_cif.ps";
     if (!fileExists(ps)) {
+        const std::string tmp = ps + ".tmp" + std::to_string(::getpid()); // one of its own per test process
         std::string cmd = "gst-launch-1.0 -q videotestsrc num-buffers=50 ! "
                           "video/x-raw,format=I420,width=352,height=288,framerate=25/1 ! "
-                          "x264enc key-int-max=25 bframes=0 tune=zerolatency ! mpegpsmux ! filesink location='" + ps + ".tmp' && mv '" +
-                          ps + ".tmp' '" + ps + "'";
+                          "x264enc key-int-max=25 bframes=0 tune=zerolatency ! mpegpsmux ! filesink location='" + tmp +
+                          "' && mv -f '" + tmp + "' '" + ps + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     for (const std::string& file : {ts, ps}) {
