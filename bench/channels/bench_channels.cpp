@@ -389,13 +389,7 @@ int main()
     std::printf("  back-step cache at its default against off (BackStepCacheKB=0): CPU/picture %.3f / %.3f ms = %.3f "
                 "(goal <= 1.05); pictures lost %ld / %ld\n",
                 median(libCpu) * 1e3, median(noCacheCpu) * 1e3, cacheRatio, lost, noCacheLost);
-    if (lost > noCacheLost)
-        benchresult::line("bench_channels", "CPU/picture, 16 unpaced channels, back-step cache on (default)",
-                          "the same, BackStepCacheKB=0", cacheRatio, "<= 1.05, no more lost",
-                          "NOT met (lost " + std::to_string(lost) + " with the cache, " + std::to_string(noCacheLost) +
-                              " without)");
-    else
-        benchresult::atMost("bench_channels", "CPU/picture, 16 unpaced channels, back-step cache on (default)",
-                            "the same, BackStepCacheKB=0", cacheRatio, 1.05);
+    benchresult::atMostLosingNoMore("bench_channels", "CPU/picture, 16 unpaced channels, back-step cache on (default)",
+                                    "the same, BackStepCacheKB=0", cacheRatio, 1.05, lost, noCacheLost);
     return 0;
 }

@@ -433,12 +433,7 @@ int main()
                 b * 1e3, median(noCache) * 1e3, cacheRatio, lost, noCacheLost, median(rssSteady) / 1048576.0,
                 median(rssNoCache) / 1048576.0);
     const std::string cacheFigure = std::string(figure) + ", back-step cache on (default)";
-    if (lost > noCacheLost)
-        benchresult::line("bench_channels_realtime", cacheFigure, "the same, BackStepCacheKB=0", cacheRatio,
-                          "<= 1.05, no more lost",
-                          "NOT met (lost " + std::to_string(lost) + " with the cache, " + std::to_string(noCacheLost) +
-                              " without)");
-    else
-        benchresult::atMost("bench_channels_realtime", cacheFigure, "the same, BackStepCacheKB=0", cacheRatio, 1.05);
+    benchresult::atMostLosingNoMore("bench_channels_realtime", cacheFigure, "the same, BackStepCacheKB=0", cacheRatio,
+                                    1.05, lost, noCacheLost);
     return 0;
 }

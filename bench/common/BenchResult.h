@@ -68,4 +68,17 @@ inline void atLeast(const std::string& benchmark, const std::string& figure, con
     line(benchmark, figure, reference, ratio, g, verdict(std::isfinite(ratio) && ratio >= goal));
 }
 
+// A setting against the same run without it: an upper bound on the ratio,
+// and no picture lost that the side without the setting kept.
+inline void atMostLosingNoMore(const std::string& benchmark, const std::string& figure, const std::string& reference,
+                               double ratio, double goal, long lost, long referenceLost)
+{
+    if (lost <= referenceLost)
+        return atMost(benchmark, figure, reference, ratio, goal);
+    char g[48];
+    std::snprintf(g, sizeof g, "<= %.2f, no more lost", goal);
+    line(benchmark, figure, reference, ratio, g,
+         "NOT met (lost " + std::to_string(lost) + " with it, " + std::to_string(referenceLost) + " without)");
+}
+
 } // namespace benchresult
