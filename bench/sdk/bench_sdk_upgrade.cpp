@@ -25,7 +25,9 @@
 // key derivation (PBKDF2-SHA256, 4096 iterations) once per device it has not
 // logged in to before (every SDK round starts a new SDK session, so every
 // round pays it as a production line does for new devices; its cost is
-// printed on its own line, and the goal is kept with it included); a 24-byte
+// printed on its own line, and the goal is kept with it included; the SDK
+// logs in to the next device while the upload before it drains, so the
+// login's time is mostly hidden, its CPU not); a 24-byte
 // header per 64 KiB chunk; reading the device's acknowledgements (one per
 // 256 KiB) and status reports; progress reports to the callback; the
 // rediscovery after reboot; and the package's SHA-256, computed once per
@@ -33,12 +35,14 @@
 // medians do not: a line hashes a package once however many batches take it).
 //   TEVRA_BENCH_UPGRADE_DEVICES (default 100)
 //   TEVRA_BENCH_PACKAGE_MIB (default 32)
-//   TEVRA_BENCH_ROUNDS (default 3)
+//   TEVRA_BENCH_ROUNDS (default 7: with 3, the upload ratio moved by 0.03
+//     from run to run)
 //   TEVRA_BENCH_SIDES (default "sdk,sdk-sendfile,plain,hash,sendfile": the
 //     sides to run, e.g. one alone under a profiler; also "sdk-read")
 //   TEVRA_BENCH_TRACE (default 0: 1 prints each round's time per side)
 //   TEVRA_BENCH_WARMUP (default 1: uncounted rounds of each side first)
 //   TEVRA_BENCH_DEVSIM (default this build's tevra-devsim)
+//   TEVRA_BENCH_SIMULATORS (default the cores, at most 8: simulator processes)
 #include "BenchResult.h"
 #include "BenchSupport.h"
 
@@ -234,7 +238,7 @@ int main()
 {
     const int devices = static_cast<int>(std::min(envInt("TEVRA_BENCH_UPGRADE_DEVICES", 100), 250L));
     const uint64_t size = static_cast<uint64_t>(envInt("TEVRA_BENCH_PACKAGE_MIB", 32)) << 20;
-    const int rounds = static_cast<int>(envInt("TEVRA_BENCH_ROUNDS", 3));
+    const int rounds = static_cast<int>(envInt("TEVRA_BENCH_ROUNDS", 7));
     std::string path = "bench_sdk_upgrade.bin";
     {
         std::string cmd = devsimPath() + " --make-package " + path
@@ -253,12 +257,17 @@ int main()
     // receiver runs a process per connection: each device does its own
     // receiving and hashing, and one simulator thread for all of them would
     // measure the test rig rather than the SDK. All share one discovery port.
-    const int simCount = static_cast<int>(std::clamp(sysconf(_SC_NPROCESSORS_ONLN), 1L, 8L));
+    const int simCount = static_cast<int>(
+        std::clamp(envInt("TEVRA_BENCH_SIMULATORS", std::min(sysconf(_SC_NPROCESSORS_ONLN), 8L)), 1L, 64L));
     std::vector<std::unique_ptr<CDevsimProcess>> sims;
     std::vector<std::vector<std::string>> fleets; // each simulator's device addresses
     int discoveryPort = 0;
     for (int k = 0, first = 0; k < simCount && first < devices; ++k) {
-        int count = (devices - first) / (simCount - k);
+        // The first simulators take the odd devices: then the short last row
+        // of the order below runs on simulators the row before it did not
+        // end on, rather than two devices of one simulator hashing at once
+        // while others idle (with 100 devices on 8 it did, for the last 4).
+        int count = (devices - first + simCount - k - 1) / (simCount - k);
         auto sim = std::make_unique<CDevsimProcess>();
         if (!sim->start({"--count", std::to_string(count), "--first-ip", "127.0.110." + std::to_string(first + 1),
                          "--discovery-port", std::to_string(discoveryPort), "--password", "bench-pass",

@@ -80,7 +80,12 @@ void CSimSession::releaseUpload()
 std::chrono::steady_clock::time_point CSimSession::idleDeadline() const
 {
     auto idle = m_lastActivity + kIdleTimeout;
-    return m_state == State::Authed ? idle : std::min(idle, m_opened + kLoginTimeout);
+    if (m_state != State::Authed)
+        return std::min(idle, m_opened + kLoginTimeout);
+    int idleClose = m_device->faults().idleCloseMs;
+    if (idleClose > 0 && !m_begun)
+        return std::min(idle, m_authed + std::chrono::milliseconds(idleClose));
+    return idle;
 }
 
 void CSimSession::armIdle()
@@ -197,6 +202,9 @@ void CSimSession::handle(const uint8_t* p, size_t n)
             return closeAfterWrites();
         }
         m_state = State::Authed;
+        m_authed = std::chrono::steady_clock::now();
+        if (m_device->faults().idleCloseMs > 0)
+            armIdle(); // the deadline is nearer now than the one the timer waits for
         send(MsgType::AuthResult, proto::encodeAuthResult({Status::Ok, *final}));
         return;
     }
@@ -208,6 +216,7 @@ void CSimSession::handle(const uint8_t* p, size_t n)
         auto begin = proto::parseUpgradeBegin(p, n);
         if (!begin || m_uploading)
             return close();
+        m_begun = true;
         proto::UpgradeBeginAck ack;
         if (begin->size < proto::kPackageHeaderSize || begin->size > m_device->fleet().config().maxPackage) {
             ack.status = Status::TooLarge;

@@ -60,6 +60,8 @@ private:
     proto::Header m_header;
     std::chrono::steady_clock::time_point m_lastActivity;
     std::chrono::steady_clock::time_point m_opened;
+    std::chrono::steady_clock::time_point m_authed; // when the login succeeded
+    bool m_begun = false; // an upload was begun on this session
 
     struct Outgoing {
         std::vector<uint8_t> bytes;

@@ -24,6 +24,7 @@ Faults SimConfig::faultsFor(int index) const
         else if (r.kind == "slow") f.slowMs = r.faults.slowMs;
         else if (r.kind == "no-1027") f.no1027 = true;
         else if (r.kind == "double-answer") f.doubleAnswer = true;
+        else if (r.kind == "idle-close") f.idleCloseMs = r.faults.idleCloseMs;
     }
     return f;
 }
@@ -69,6 +70,12 @@ static bool parseFault(const std::string& spec, FaultRule& rule, std::string& er
             return false;
         }
         rule.faults.slowMs = static_cast<int>(v);
+    } else if (body == "idle-close") {
+        if (!parseInt(value, 1, 600000, v)) {
+            error = "--fault idle-close=MS needs 1..600000";
+            return false;
+        }
+        rule.faults.idleCloseMs = static_cast<int>(v);
     } else if (body != "wrong-password" && body != "corrupt" && body != "no-1027" && body != "double-answer") {
         error = "unknown fault '" + body + "'";
         return false;
@@ -170,7 +177,8 @@ static const char* kUsage =
     "  --password-file F       read the password from the first line of F\n"
     "  --credentials-file F    per-device \"ADDRESS ACCOUNT PASSWORD\" lines\n"
     "  --fault SPEC            KIND[=VALUE][@I,J..] on devices I,J (0-based; default all):\n"
-    "                          wrong-password, drop=PERCENT, corrupt, slow=MS, no-1027, double-answer\n"
+    "                          wrong-password, drop=PERCENT, corrupt, slow=MS, no-1027, double-answer,\n"
+    "                          idle-close=MS (a logged-in session that begins no upload within MS)\n"
     "  --max-package BYTES     largest upload accepted (default 268435456)\n"
     "  --write-ms MS           time a device spends writing a verified package (default 200)\n"
     "  --reboot-ms MS          time a device stays away after an upgrade (default 1000)\n"

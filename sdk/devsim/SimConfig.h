@@ -18,11 +18,12 @@ struct Faults {
     int slowMs = 0;               // delays every upload acknowledgement
     bool no1027 = false;          // never answers command 1027
     bool doubleAnswer = false;    // answers every search twice
+    int idleCloseMs = 0;          // closes a logged-in session that has begun no upload this long
 };
 
 struct FaultRule {
     Faults faults;         // only the fields this rule sets are meaningful
-    std::string kind;      // which field: wrong-password, drop, corrupt, slow, no-1027, double-answer
+    std::string kind;      // which field: wrong-password, drop, corrupt, slow, no-1027, double-answer, idle-close
     std::set<int> devices; // empty: every device
 };
 

@@ -217,7 +217,11 @@ TEVRASDK_API int TEVRASDK_CALL TEVRASDK_SetCredentials(const char* account, cons
 /* Starts one device's firmware upload and returns at once; request and
  * filePath are copied. Progress arrives through progress (see the status
  * codes). At most TEVRASDK_SetMaxUpgrades uploads run at once, the others
- * wait in order and report TEVRASDK_UPG_PACKAGE_PREPARING meanwhile.
+ * wait in order and report TEVRASDK_UPG_PACKAGE_PREPARING meanwhile. While
+ * an upload waits for its device's last acknowledgements and checks, the
+ * next waiting one already connects to its device and logs in; it reports
+ * TEVRASDK_UPG_REQUEST_SENDING (or its login's failure) only when its turn
+ * comes, so the device holds one more session than the reports show.
  * Returns 0 when the upload was queued; its outcome comes by callback. */
 TEVRASDK_API int TEVRASDK_CALL TEVRASDK_FirewareUpgrade(const UpgradeRequest* request, const char* filePath,
                                                         TEVRASDK_ProgressCallback progress, unsigned int index,

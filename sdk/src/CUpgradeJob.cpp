@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace tevra::sdk {
 
@@ -60,65 +61,128 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
         fail(status, reason, detail);
     };
 
+    // Everything up to the login. A staged job (see CUpgradeScheduler.h)
+    // does it ahead of its slot and keeps what it came to: a failure is
+    // reported once the slot is the job's, in the order it would have been.
+    struct Failure {
+        int status, reason, detail;
+    };
+    const bool loggedInAhead = job.stage != nullptr;
+    std::optional<Failure> early; // before "sending request"
+    std::optional<Failure> loginFailure;
+    bool stopped = false;
+
     CPackageFile file;
-    if (!file.open(job.path.c_str()))
-        return fail(TEVRASDK_UPG_OPEN_FILE_FAILED, TEVRASDK_REASON_FILE);
-    PackageError perr = PackageError::None;
-    auto info = packageInfo(file.fd(), perr);
-    if (!info)
-        return fail(perr == PackageError::Open ? TEVRASDK_UPG_OPEN_FILE_FAILED : TEVRASDK_UPG_READ_FILE_FAILED,
-                    TEVRASDK_REASON_FILE);
-    // What is sent must be what was hashed: the upload refuses to go on once
-    // the file is another version.
-    file.pin(info->stamp);
-
+    std::optional<PackageInfo> info;
     uint32_t ip = 0;
-    if (!proto::parseIpv4(fieldText(job.request.szIP, sizeof job.request.szIP), ip))
-        return fail(TEVRASDK_UPG_CONNECT_FAILED, TEVRASDK_REASON_CONNECT);
-    uint16_t port = job.request.dwServicePort > 0 && job.request.dwServicePort < 65536
-        ? static_cast<uint16_t>(job.request.dwServicePort)
-        : proto::kDefaultServicePort;
-
+    uint16_t port = 0;
     CDeviceClient client(stop);
-    if (client.open(ip, port, Clock::now() + std::min(stall, milliseconds(5000))) != LoginResult::Ok)
-        return stop ? void() : fail(TEVRASDK_UPG_CONNECT_FAILED, TEVRASDK_REASON_CONNECT);
+    // announce: report "sending request" once connected (a job in its slot
+    // does; a staged one reports it when the slot is its own).
+    auto connectAndLogin = [&](bool announce) {
+        if (client.open(ip, port, Clock::now() + std::min(stall, milliseconds(5000))) != LoginResult::Ok) {
+            stopped = stop;
+            early = Failure{TEVRASDK_UPG_CONNECT_FAILED, TEVRASDK_REASON_CONNECT, 0};
+            return;
+        }
+        if (announce)
+            report(TEVRASDK_UPG_REQUEST_SENDING, -1);
+        switch (client.login(fieldText(job.request.szAccount, sizeof job.request.szAccount),
+                             fieldText(job.request.szPassword, sizeof job.request.szPassword),
+                             Clock::now() + stall)) {
+        case LoginResult::Ok: break;
+        case LoginResult::Stopped: stopped = true; break;
+        case LoginResult::SendFailed:
+        case LoginResult::ConnectFailed:
+            loginFailure = Failure{TEVRASDK_UPG_REQUEST_SEND_FAILED, TEVRASDK_REASON_DROPPED, 0};
+            break;
+        case LoginResult::Refused:
+        case LoginResult::RateLimited:
+            loginFailure = Failure{TEVRASDK_UPG_REQUEST_FAILED, TEVRASDK_REASON_AUTH, 0};
+            break;
+        case LoginResult::NoAnswer:
+            loginFailure = Failure{TEVRASDK_UPG_REQUEST_FAILED, TEVRASDK_REASON_NO_ANSWER, seconds(stall)};
+            break;
+        case LoginResult::Dropped:
+            loginFailure = Failure{TEVRASDK_UPG_REQUEST_FAILED, TEVRASDK_REASON_DROPPED, 0};
+            break;
+        case LoginResult::BadReply:
+            loginFailure = Failure{TEVRASDK_UPG_REQUEST_FAILED, TEVRASDK_REASON_BAD_REPLY, 0};
+            break;
+        }
+    };
+    [&] {
+        if (!file.open(job.path.c_str())) {
+            early = Failure{TEVRASDK_UPG_OPEN_FILE_FAILED, TEVRASDK_REASON_FILE, 0};
+            return;
+        }
+        PackageError perr = PackageError::None;
+        info = packageInfo(file.fd(), perr);
+        if (!info) {
+            early = Failure{perr == PackageError::Open ? TEVRASDK_UPG_OPEN_FILE_FAILED : TEVRASDK_UPG_READ_FILE_FAILED,
+                            TEVRASDK_REASON_FILE, 0};
+            return;
+        }
+        // What is sent must be what was hashed: the upload refuses to go on
+        // once the file is another version.
+        file.pin(info->stamp);
+        if (!proto::parseIpv4(fieldText(job.request.szIP, sizeof job.request.szIP), ip)) {
+            early = Failure{TEVRASDK_UPG_CONNECT_FAILED, TEVRASDK_REASON_CONNECT, 0};
+            return;
+        }
+        port = job.request.dwServicePort > 0 && job.request.dwServicePort < 65536
+            ? static_cast<uint16_t>(job.request.dwServicePort)
+            : proto::kDefaultServicePort;
+        connectAndLogin(!loggedInAhead);
+    }();
+    if (stopped || !sched.awaitSlot(job))
+        return;
+    if (early)
+        return fail(early->status, early->reason, early->detail);
+    if (loggedInAhead)
+        report(TEVRASDK_UPG_REQUEST_SENDING, -1);
+    if (loginFailure)
+        return fail(loginFailure->status, loginFailure->reason, loginFailure->detail);
 
-    report(TEVRASDK_UPG_REQUEST_SENDING, -1);
-    switch (client.login(fieldText(job.request.szAccount, sizeof job.request.szAccount),
-                         fieldText(job.request.szPassword, sizeof job.request.szPassword), Clock::now() + stall)) {
-    case LoginResult::Ok: break;
-    case LoginResult::Stopped: return;
-    case LoginResult::SendFailed:
-    case LoginResult::ConnectFailed: return fail(TEVRASDK_UPG_REQUEST_SEND_FAILED, TEVRASDK_REASON_DROPPED, 0);
-    case LoginResult::Refused:
-    case LoginResult::RateLimited: return fail(TEVRASDK_UPG_REQUEST_FAILED, TEVRASDK_REASON_AUTH);
-    case LoginResult::NoAnswer: return fail(TEVRASDK_UPG_REQUEST_FAILED, TEVRASDK_REASON_NO_ANSWER, seconds(stall));
-    case LoginResult::Dropped: return fail(TEVRASDK_UPG_REQUEST_FAILED, TEVRASDK_REASON_DROPPED, 0);
-    case LoginResult::BadReply: return fail(TEVRASDK_UPG_REQUEST_FAILED, TEVRASDK_REASON_BAD_REPLY);
-    }
-
-    CMessageSocket& sock = client.socket();
-    sock.setChunkSource(s.chunkSource);
-    const uint32_t id = client.nextRequestId();
+    CMessageSocket* const sock = &client.socket();
+    uint32_t id = client.nextRequestId();
     proto::UpgradeBegin begin;
     begin.size = info->size;
     begin.sha256 = info->sha256;
     begin.version = info->version;
-    IoResult r = sock.send(MsgType::UpgradeBegin, id, proto::encodeUpgradeBegin(begin), Clock::now() + stall);
-    if (r != IoResult::Ok)
-        return failIo(TEVRASDK_UPG_PACKAGE_REQ_SEND_FAILED, r, 0);
     proto::Header h;
     std::vector<uint8_t> payload;
-    r = sock.receive(h, payload, Clock::now() + stall);
+    IoResult r = IoResult::Ok;
+    bool beginSent = false;
+    for (int attempt = 0;; ++attempt) {
+        sock->setChunkSource(s.chunkSource);
+        r = sock->send(MsgType::UpgradeBegin, id, proto::encodeUpgradeBegin(begin), Clock::now() + stall);
+        beginSent = r == IoResult::Ok;
+        if (beginSent)
+            r = sock->receive(h, payload, Clock::now() + stall);
+        // A session opened ahead may have been closed or forgotten by the
+        // device while the job waited for its slot: log in again, once.
+        const bool lost = r == IoResult::Closed || r == IoResult::Error || (r == IoResult::Ok && h.type == MsgType::Error);
+        if (!lost || !loggedInAhead || attempt > 0)
+            break;
+        sock->close();
+        connectAndLogin(false);
+        if (stopped)
+            return;
+        if (early)
+            return fail(early->status, early->reason, early->detail);
+        if (loginFailure)
+            return fail(loginFailure->status, loginFailure->reason, loginFailure->detail);
+        id = client.nextRequestId();
+    }
     if (r != IoResult::Ok)
-        return failIo(TEVRASDK_UPG_PACKAGE_REQ_RECV_FAILED, r, 0);
+        return failIo(beginSent ? TEVRASDK_UPG_PACKAGE_REQ_RECV_FAILED : TEVRASDK_UPG_PACKAGE_REQ_SEND_FAILED, r, 0);
     auto ack = h.type == MsgType::UpgradeBeginAck ? proto::parseUpgradeBeginAck(payload.data(), payload.size())
                                                   : std::nullopt;
     if (!ack)
         return fail(TEVRASDK_UPG_PACKAGE_REQ_RECV_FAILED, TEVRASDK_REASON_BAD_REPLY);
     if (ack->status != proto::Status::Ok) // detail: the device's status (4 too large, 6 busy)
         return fail(TEVRASDK_UPG_PACKAGE_REQ_RECV_FAILED, TEVRASDK_REASON_REJECTED, static_cast<int>(ack->status));
-
     report(TEVRASDK_UPG_PACKAGE_SEND_START, 0);
     const size_t chunk = ack->chunkMax;
     const size_t run = chunk * std::max<size_t>(1, std::min(CMessageSocket::kMaxChunksPerSend, kSendRunBytes / chunk));
@@ -143,7 +207,7 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
         while (sent < info->size && sent - acked + chunk <= ack->window) {
             uint64_t room = ack->window - (sent - acked);
             size_t n = static_cast<size_t>(std::min<uint64_t>({run, info->size - sent, room / chunk * chunk}));
-            r = sock.sendFileChunks(id, file, sent, n, chunk, Clock::now() + stall);
+            r = sock->sendFileChunks(id, file, sent, n, chunk, Clock::now() + stall);
             // The last bytes are out: had the file been written in place since
             // it was hashed, the device would get a mix of two versions.
             if (r == IoResult::Ok && sent + n == info->size && !file.unchanged())
@@ -153,6 +217,8 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
             if (r != IoResult::Ok)
                 return failIo(TEVRASDK_UPG_PACKAGE_SEND_FAILED, r, lastPercent);
             sent += n;
+            if (sent == info->size) // only the device's last acknowledgements and its checks are left
+                sched.lastBytesSent(job);
             if (sent < info->size && sent - acked + chunk > ack->window)
                 break; // full: the wait below takes what has come
             if (sent - lastLook < kAckLookBytes && sent < info->size)
@@ -160,14 +226,14 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
             lastLook = sent;
             // Stop at the last acknowledgement: the device's status reports follow it.
             while (!failed && acked < info->size
-                   && sock.receiveIfReady(h, payload, Clock::now() + stall) == IoResult::Ok)
+                   && sock->receiveIfReady(h, payload, Clock::now() + stall) == IoResult::Ok)
                 handle(h, payload);
         }
         if (acked >= info->size || failed)
             break;
         // No progress for the stall time-out ends the upload; a slow but
         // moving transfer goes on.
-        r = sock.receive(h, payload, Clock::now() + stall);
+        r = sock->receive(h, payload, Clock::now() + stall);
         if (r != IoResult::Ok)
             return failIo(TEVRASDK_UPG_PACKAGE_SEND_FAILED, r, lastPercent);
         handle(h, payload);
@@ -194,7 +260,7 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
             writeOverdue = true; // maybe rebooting without a word: look for it below
             break;
         }
-        r = sock.receive(h, payload, writing ? phaseEnd : std::min(now + stall, phaseEnd));
+        r = sock->receive(h, payload, writing ? phaseEnd : std::min(now + stall, phaseEnd));
         if (r == IoResult::Stopped)
             return;
         if (r == IoResult::Timeout && (writing || Clock::now() >= phaseEnd))
@@ -221,7 +287,7 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
         case proto::UpgradeState::Rebooting: rebooting = true; break;
         }
     }
-    sock.close();
+    sock->close();
     // Nothing of the upload is kept while the device reboots.
     file.close();
     report(TEVRASDK_UPG_WAIT_DEVICE_ANSWER, -1);

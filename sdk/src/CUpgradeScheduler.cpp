@@ -2,6 +2,8 @@
 
 #include "CSdkContext.h"
 
+#include <algorithm>
+
 namespace tevra::sdk {
 
 void CUpgradeScheduler::report(const UpgradeJob& job, int status, int percent)
@@ -24,65 +26,93 @@ void CUpgradeScheduler::submit(UpgradeJob job)
     for (auto& t : m_finished)
         t.join();
     m_finished.clear();
-    if (m_running < m_ctx.settings().maxUpgrades)
-        startThread(std::move(job));
-    else
-        m_waiting.push_back(std::move(job));
+    m_waiting.push_back(std::move(job));
+    fillSlots();
 }
 
 void CUpgradeScheduler::limitChanged()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    startWaiting();
+    fillSlots();
 }
 
-void CUpgradeScheduler::startWaiting()
+void CUpgradeScheduler::fillSlots()
 {
-    while (!m_waiting.empty() && !m_ctx.stopFlag().load() && m_running < m_ctx.settings().maxUpgrades) {
-        UpgradeJob job = std::move(m_waiting.front());
-        m_waiting.pop_front();
-        startThread(std::move(job));
+    while (!m_ctx.stopFlag().load() && m_running < m_ctx.settings().maxUpgrades) {
+        if (!m_staged.empty()) {
+            m_staged.front()->granted = true;
+            m_staged.pop_front();
+            ++m_running;
+            m_granted.notify_all();
+        } else if (!m_waiting.empty()) {
+            UpgradeJob job = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            ++m_running;
+            startThread(std::move(job));
+        } else {
+            break;
+        }
     }
 }
 
 void CUpgradeScheduler::startThread(UpgradeJob job)
 {
-    ++m_running;
     m_threads.emplace_back();
     auto it = std::prev(m_threads.end());
     *it = std::thread([this, job = std::move(job), it]() mutable {
-        runLoop(std::move(job));
+        runUpgrade(m_ctx, *this, job);
+        if (job.holdsSlot)
+            releaseSlot(job); // ended before its device rebooted
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (job.stage) { // stopped while staged
+            if (job.stage->granted)
+                --m_running; // a slot given to it that it never took
+            auto& q = m_staged;
+            q.erase(std::remove(q.begin(), q.end(), job.stage), q.end());
+        }
         // Hand our own thread object over to be joined by someone else.
         m_finished.splice(m_finished.end(), m_threads, it);
     });
 }
 
-void CUpgradeScheduler::uploadFinished(UpgradeJob& job)
+void CUpgradeScheduler::lastBytesSent(UpgradeJob& job)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!job.holdsSlot || job.stagedNext || m_waiting.empty() || m_ctx.stopFlag().load())
+        return;
+    job.stagedNext = true;
+    UpgradeJob next = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    next.holdsSlot = false;
+    next.stage = std::make_shared<StageTicket>();
+    m_staged.push_back(next.stage);
+    startThread(std::move(next));
+}
+
+bool CUpgradeScheduler::awaitSlot(UpgradeJob& job)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!job.stage)
+        return true;
+    m_granted.wait(lock, [&] { return job.stage->granted || m_ctx.stopFlag().load(); });
+    if (!job.stage->granted)
+        return false; // the thread's end takes the ticket out of the queue
+    job.stage.reset();
+    job.holdsSlot = true;
+    return true;
+}
+
+void CUpgradeScheduler::releaseSlot(UpgradeJob& job)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!job.holdsSlot)
         return;
     job.holdsSlot = false;
     --m_running;
-    startWaiting();
+    fillSlots();
 }
 
-void CUpgradeScheduler::runLoop(UpgradeJob job)
-{
-    while (true) {
-        runUpgrade(m_ctx, *this, job);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!job.holdsSlot)
-            return; // the slot went on when the upload ended
-        if (m_waiting.empty() || m_ctx.stopFlag().load() || m_running > m_ctx.settings().maxUpgrades) {
-            --m_running;
-            return;
-        }
-        job = std::move(m_waiting.front());
-        m_waiting.pop_front();
-    }
-}
+void CUpgradeScheduler::uploadFinished(UpgradeJob& job) { releaseSlot(job); }
 
 void CUpgradeScheduler::stop()
 {
@@ -90,6 +120,7 @@ void CUpgradeScheduler::stop()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_waiting.clear();
+        m_granted.notify_all(); // staged jobs see the stop flag
     }
     // Running threads end soon (stop flag); wait until all have moved
     // themselves to m_finished.

@@ -1,6 +1,15 @@
 // Firmware uploads: at most Settings::maxUpgrades run at once, each on its
 // own SDK thread; the rest wait in arrival order. Waiting for a rebooting
 // device does not count as an upload.
+//
+// Logging in ahead: once an upload has handed its last bytes to the socket
+// it only waits for the device's last acknowledgements and its verification,
+// and the next waiting upgrade connects to its device and logs in meanwhile
+// (a "staged" job), so that its transfer starts the moment the slot is free.
+// A staged job reports nothing until it holds a slot: its reports, and the
+// outcome of its login, come in the same order as without staging, and at
+// most maxUpgrades uploads are between "sending request" and their end. Free
+// slots go to staged jobs first, in the order they left the queue.
 #pragma once
 
 #include "CCallbackGate.h"
@@ -8,6 +17,7 @@
 
 #include <TevraSdk.h>
 
+#include <condition_variable>
 #include <deque>
 #include <list>
 #include <memory>
@@ -27,6 +37,13 @@ struct UpgradeJob {
     std::shared_ptr<CallbackTicket> ticket;
     std::shared_ptr<CReportStream> reports; // made by submit()
     bool holdsSlot = true; // counts against the upload limit
+    // Set while the job logs in ahead of its slot (see above).
+    std::shared_ptr<struct StageTicket> stage;
+    bool stagedNext = false; // this upload has let the next job log in ahead
+};
+
+struct StageTicket {
+    bool granted = false; // a slot is the job's
 };
 
 class CUpgradeScheduler {
@@ -42,6 +59,11 @@ public:
     // The job's upload is over (it now waits for the device to come back):
     // its slot goes to the next waiting job.
     void uploadFinished(UpgradeJob& job);
+    // The job has sent its last bytes: the next waiting job may log in ahead.
+    void lastBytesSent(UpgradeJob& job);
+    // A staged job, its login done: waits until a slot is its own. False
+    // when the SDK stops first.
+    bool awaitSlot(UpgradeJob& job);
 
     // Reports one state through the dispatcher (in order, never concurrently).
     void report(const UpgradeJob& job, int status, int percent);
@@ -51,13 +73,16 @@ public:
 
 private:
     void startThread(UpgradeJob job); // m_mutex held
-    void startWaiting();              // m_mutex held: as many waiting jobs as the limit allows
-    void runLoop(UpgradeJob job);
+    // m_mutex held: fills the free slots, staged jobs first, then waiting ones.
+    void fillSlots();
+    void releaseSlot(UpgradeJob& job);
 
     CSdkContext& m_ctx;
     std::mutex m_mutex;
+    std::condition_variable m_granted; // a staged job got its slot, or the SDK stops
     std::deque<UpgradeJob> m_waiting;
-    int m_running = 0;
+    std::deque<std::shared_ptr<StageTicket>> m_staged; // not yet granted, oldest first
+    int m_running = 0; // slots held
     std::list<std::thread> m_threads;
     std::list<std::thread> m_finished; // joined on the next submit or stop
 };

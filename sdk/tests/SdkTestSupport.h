@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ struct ProgressEvent {
     unsigned index;
     int status;
     int percent;
+    std::chrono::steady_clock::time_point at;
 };
 
 struct Progress {
@@ -83,7 +85,7 @@ struct Progress {
         std::lock_guard<std::mutex> lock(self->m);
         if (terminal(status))
             self->reasons[index] = why;
-        self->events.push_back({index, status, percent});
+        self->events.push_back({index, status, percent, std::chrono::steady_clock::now()});
         self->cv.notify_all();
         return 0;
     }
@@ -134,6 +136,15 @@ struct Progress {
         std::lock_guard<std::mutex> lock(m);
         auto it = reasons.find(index);
         return it == reasons.end() ? std::pair{-1, -1} : it->second;
+    }
+    // When index first reported status; nullopt when it never did.
+    std::optional<std::chrono::steady_clock::time_point> timeOf(unsigned index, int status)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (auto& e : events)
+            if (e.index == index && e.status == status)
+                return e.at;
+        return std::nullopt;
     }
     int finalStatus(unsigned index)
     {

@@ -4,6 +4,7 @@
 
 #include "SimConfig.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ tevra::devsim::FaultRule fault(const char* kind, std::set<int> devices, int valu
     r.devices = std::move(devices);
     r.faults.dropAtPercent = value;
     r.faults.slowMs = value;
+    r.faults.idleCloseMs = value;
     return r;
 }
 
@@ -268,6 +270,54 @@ TEST(SdkUpgrade, RunsAtMostTheConfiguredNumberAtOnce)
             EXPECT_EQ(e.status, 1017);
         }
     }
+    fs::remove(pkg);
+}
+
+// While an upload waits for its device's last acknowledgements and checks,
+// the next waiting one logs in to its device, so that its transfer starts
+// the moment the slot is free; its reports still begin only then. A session
+// the device dropped meanwhile is opened again.
+TEST(SdkUpgrade, TheNextUploadLogsInWhileTheOneBeforeFinishes)
+{
+    auto cfg = fleetConfig(3);
+    cfg.writeMs = 600; // the slot stays taken while a device writes
+    cfg.faults.push_back(fault("slow", {1}, 300)); // a message every 300 ms: a login takes 300 ms or more
+    cfg.faults.push_back(fault("idle-close", {2}, 100)); // drops a session that begins no upload within 100 ms
+    Fleet fleet(cfg);
+    ASSERT_TRUE(fleet.start());
+    auto devices = fleet.search(600);
+    ASSERT_EQ(devices.size(), 3u);
+    std::sort(devices.begin(), devices.end(),
+              [](auto& a, auto& b) { return ntohl(inet_addr(a.szIP)) < ntohl(inet_addr(b.szIP)); });
+    std::string pkg = makePackage("V9.6", 256 * 1024);
+    ASSERT_EQ(TEVRASDK_SetMaxUpgrades(1), 0);
+    Progress progress;
+    for (unsigned i = 0; i < 3; ++i) {
+        UpgradeRequest req = makeRequest(devices[i], "admin", "s3cret-Pass");
+        ASSERT_EQ(TEVRASDK_FirewareUpgrade(&req, pkg.c_str(), &Progress::callback, i, &progress), 0);
+    }
+    ASSERT_TRUE(progress.waitFinal(3, std::chrono::seconds(40))) << progress.dump();
+    TEVRASDK_SetMaxUpgrades(8);
+    const std::vector<int> expect = {1004, 1002, 1007, 1011, 1012, 1013, 1016, 1014, 1017};
+    for (unsigned i = 0; i < 3; ++i)
+        EXPECT_EQ(progress.statuses(i), expect) << "device " << i << ": " << progress.dump();
+    // Logged in while the first device wrote: the slow device's transfer
+    // began well within one of its 300 ms steps of the slot coming free.
+    auto freed = progress.timeOf(0, 1014), began = progress.timeOf(1, 1007);
+    ASSERT_TRUE(freed && began);
+    EXPECT_LT(*began - *freed, std::chrono::milliseconds(250));
+    // One upload at a time from "sending request" to the slot's release.
+    std::lock_guard<std::mutex> lock(progress.m);
+    std::set<unsigned> active;
+    size_t most = 0;
+    for (auto& e : progress.events) {
+        if (e.status == 1002)
+            active.insert(e.index);
+        if (Progress::terminal(e.status) || e.status == 1014)
+            active.erase(e.index);
+        most = std::max(most, active.size());
+    }
+    EXPECT_EQ(most, 1u);
     fs::remove(pkg);
 }
 
