@@ -7,6 +7,7 @@
 
 #include <TevraSdk.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tevra::devsim {
@@ -83,8 +84,13 @@ void CSimDevice::accept()
             asio::error_code pe;
             auto peer = socket.remote_endpoint(pe);
             // Over the limit the connection is closed at once (the socket goes out of scope).
-            if (auto admission = pe ? nullptr : self->m_fleet.sessions().admit(peer.address().to_v4().to_uint()))
-                std::make_shared<CSimSession>(self, std::move(socket), std::move(admission))->start();
+            if (auto admission = pe ? nullptr : self->m_fleet.sessions().admit(peer.address().to_v4().to_uint())) {
+                auto session = std::make_shared<CSimSession>(self, std::move(socket), std::move(admission));
+                auto& open = self->m_sessions;
+                open.erase(std::remove_if(open.begin(), open.end(), [](auto& w) { return w.expired(); }), open.end());
+                open.push_back(session);
+                session->start();
+            }
         }
         if (self->m_acceptor.get() == acceptor)
             self->accept();
@@ -178,6 +184,12 @@ void CSimDevice::reboot(const std::string& newVersion)
     asio::error_code ec;
     if (m_acceptor)
         m_acceptor->close(ec);
+    // Whoever else was logged in is gone with the old software.
+    std::vector<std::weak_ptr<CSimSession>> open;
+    open.swap(m_sessions);
+    for (auto& w : open)
+        if (auto session = w.lock())
+            session->close();
     auto timer = std::make_shared<asio::steady_timer>(m_fleet.io(), std::chrono::milliseconds(m_fleet.config().rebootMs));
     timer->async_wait([self = shared_from_this(), timer, newVersion](const asio::error_code& e) {
         if (e)

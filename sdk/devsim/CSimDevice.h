@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <vector>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ public:
     bool claimUpload(CSimSession* s);
     void releaseUpload(CSimSession* s);
     // After a verified package: write, then reboot into the new version.
+    // A reboot ends every session the device has open.
     void reboot(const std::string& newVersion);
 
     // Command 1027: binds the new address first (refusing when that fails),
@@ -89,6 +91,7 @@ private:
     std::unique_ptr<asio::ip::tcp::acceptor> m_pendingAcceptor;
     uint32_t m_pendingIp = 0, m_pendingGateway = 0;
     CSimSession* m_uploader = nullptr;
+    std::vector<std::weak_ptr<CSimSession>> m_sessions; // open ones, for a reboot to end
 
     CRateLimiter m_probeLimit{10.0, 20.0};
     CRateLimiter m_authFailures{0.1, 5.0}; // five failures, then one try per 10 s

@@ -221,8 +221,9 @@ TEVRASDK_API int TEVRASDK_CALL TEVRASDK_SetCredentials(const char* account, cons
  * an upload waits for its device's last acknowledgements and checks, the
  * next waiting one already connects to its device and logs in; it reports
  * TEVRASDK_UPG_REQUEST_SENDING (or its login's failure) only when its turn
- * comes, so the device holds one more session than the reports show.
- * Returns 0 when the upload was queued; its outcome comes by callback. */
+ * comes, so its device may hold a session before the reports show one.
+ * Returns 0 when the upload was queued; its outcome comes by callback.
+ * TEVRASDK_E_NOT_INIT also when TEVRASDK_Cleanup ran during the call. */
 TEVRASDK_API int TEVRASDK_CALL TEVRASDK_FirewareUpgrade(const UpgradeRequest* request, const char* filePath,
                                                         TEVRASDK_ProgressCallback progress, unsigned int index,
                                                         void* user);

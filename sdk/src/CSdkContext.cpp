@@ -39,6 +39,7 @@ int CSdkContext::init()
     std::lock_guard<std::mutex> life(m_lifecycle);
     if (m_running)
         return 0;
+    ++m_generation;
     m_stop = false;
     {
         const char* source = std::getenv("TEVRASDK_UPLOAD_SOURCE");

@@ -68,6 +68,8 @@ public:
     int init();
     int cleanup();
     bool running() const { return m_running.load(); }
+    // Counts TEVRASDK_Init calls that started a session.
+    unsigned generation() const { return m_generation.load(); }
     const std::atomic<bool>& stopFlag() const { return m_stop; }
 
     Settings settings() const;
@@ -99,6 +101,7 @@ private:
     mutable std::mutex m_mutex;
     std::mutex m_lifecycle; // init and cleanup, one at a time
     std::atomic<bool> m_running{false};
+    std::atomic<unsigned> m_generation{0};
     std::atomic<bool> m_stop{false};
     Settings m_settings;
     std::string m_account, m_password;

@@ -44,8 +44,8 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     auto report = [&](int status, int percent) { sched.report(job, status, percent); };
     auto fail = [&](int status, int reason, int detail = 0) { sched.fail(job, status, reason, detail); };
     const auto& stop = ctx.stopFlag();
-    const Settings s = ctx.settings();
-    const milliseconds stall = s.stall();
+    Settings s = ctx.settings();
+    milliseconds stall = s.stall();
     // Why a wait on the device ended badly, for a failure at `percent`.
     auto ioReason = [&](IoResult r, int percent) {
         switch (r) {
@@ -70,7 +70,9 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     const bool loggedInAhead = job.stage != nullptr;
     std::optional<Failure> early; // before "sending request"
     std::optional<Failure> loginFailure;
+    bool connectFailed = false; // early is the connection's failure
     bool stopped = false;
+    bool announced = false; // "sending request" reported
 
     CPackageFile file;
     std::optional<PackageInfo> info;
@@ -82,11 +84,14 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     auto connectAndLogin = [&](bool announce) {
         if (client.open(ip, port, Clock::now() + std::min(stall, milliseconds(5000))) != LoginResult::Ok) {
             stopped = stop;
+            connectFailed = true;
             early = Failure{TEVRASDK_UPG_CONNECT_FAILED, TEVRASDK_REASON_CONNECT, 0};
             return;
         }
-        if (announce)
+        if (announce) {
             report(TEVRASDK_UPG_REQUEST_SENDING, -1);
+            announced = true;
+        }
         switch (client.login(fieldText(job.request.szAccount, sizeof job.request.szAccount),
                              fieldText(job.request.szPassword, sizeof job.request.szPassword),
                              Clock::now() + stall)) {
@@ -137,12 +142,32 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     }();
     if (stopped || !sched.awaitSlot(job))
         return;
+    if (loggedInAhead) {
+        // What was set while the job waited applies to it, as to any upload
+        // that starts now.
+        s = ctx.settings();
+        stall = s.stall();
+        // Only what cannot have changed since stands: the file, the address
+        // and a refused login (asking again would count as another failed
+        // attempt at the device). No connection, no answer or a dropped
+        // one is tried again now, as it would have been without staging.
+        const bool refused = loginFailure && loginFailure->reason == TEVRASDK_REASON_AUTH;
+        if (connectFailed || (loginFailure && !refused)) {
+            early.reset();
+            loginFailure.reset();
+            connectFailed = false;
+            connectAndLogin(true);
+            if (stopped)
+                return;
+        }
+    }
     if (early)
         return fail(early->status, early->reason, early->detail);
-    if (loggedInAhead)
-        report(TEVRASDK_UPG_REQUEST_SENDING, -1);
-    if (loginFailure)
+    if (loginFailure) {
+        if (!announced)
+            report(TEVRASDK_UPG_REQUEST_SENDING, -1);
         return fail(loginFailure->status, loginFailure->reason, loginFailure->detail);
+    }
 
     CMessageSocket* const sock = &client.socket();
     uint32_t id = client.nextRequestId();
@@ -160,13 +185,14 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
         beginSent = r == IoResult::Ok;
         if (beginSent)
             r = sock->receive(h, payload, Clock::now() + stall);
-        // A session opened ahead may have been closed or forgotten by the
-        // device while the job waited for its slot: log in again, once.
+        // A session opened ahead (nothing reported for it yet) may have been
+        // closed or forgotten by the device while the job waited for its
+        // slot: connect and log in again, once, as without staging.
         const bool lost = r == IoResult::Closed || r == IoResult::Error || (r == IoResult::Ok && h.type == MsgType::Error);
-        if (!lost || !loggedInAhead || attempt > 0)
+        if (!lost || announced || attempt > 0)
             break;
         sock->close();
-        connectAndLogin(false);
+        connectAndLogin(true);
         if (stopped)
             return;
         if (early)
@@ -175,6 +201,10 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
             return fail(loginFailure->status, loginFailure->reason, loginFailure->detail);
         id = client.nextRequestId();
     }
+    if (r == IoResult::Stopped || stop)
+        return;
+    if (!announced)
+        report(TEVRASDK_UPG_REQUEST_SENDING, -1);
     if (r != IoResult::Ok)
         return failIo(beginSent ? TEVRASDK_UPG_PACKAGE_REQ_RECV_FAILED : TEVRASDK_UPG_PACKAGE_REQ_SEND_FAILED, r, 0);
     auto ack = h.type == MsgType::UpgradeBeginAck ? proto::parseUpgradeBeginAck(payload.data(), payload.size())

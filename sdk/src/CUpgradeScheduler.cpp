@@ -17,8 +17,13 @@ void CUpgradeScheduler::fail(const UpgradeJob& job, int status, int reason, int 
     report(job, status, -1);
 }
 
-void CUpgradeScheduler::submit(UpgradeJob job)
+bool CUpgradeScheduler::submit(UpgradeJob job)
 {
+    // An upload asked for while the SDK stops would otherwise wait in the
+    // queue and run after the next TEVRASDK_Init, its reports long cancelled.
+    auto current = [&] { return !m_ctx.stopFlag().load() && job.generation == m_ctx.generation(); };
+    if (!current())
+        return false;
     job.reports = std::make_shared<CReportStream>(job.ticket, job.callback, job.index);
     m_ctx.setUpgradeFailure(job.index, TEVRASDK_REASON_NONE, 0);
     report(job, TEVRASDK_UPG_PACKAGE_PREPARING, 0);
@@ -26,8 +31,11 @@ void CUpgradeScheduler::submit(UpgradeJob job)
     for (auto& t : m_finished)
         t.join();
     m_finished.clear();
+    if (!current())
+        return false; // stopped meanwhile: its one report goes with the cancelled ticket
     m_waiting.push_back(std::move(job));
     fillSlots();
+    return true;
 }
 
 void CUpgradeScheduler::limitChanged()

@@ -40,6 +40,7 @@ struct UpgradeJob {
     // Set while the job logs in ahead of its slot (see above).
     std::shared_ptr<struct StageTicket> stage;
     bool stagedNext = false; // this upload has let the next job log in ahead
+    unsigned generation = 0; // the SDK session (CSdkContext::generation) it was asked in
 };
 
 struct StageTicket {
@@ -50,7 +51,9 @@ class CUpgradeScheduler {
 public:
     explicit CUpgradeScheduler(CSdkContext& ctx) : m_ctx(ctx) {}
 
-    void submit(UpgradeJob job);
+    // False (nothing queued) once the SDK stops, or when the job was asked
+    // for in an SDK session that has ended since.
+    bool submit(UpgradeJob job);
     // Maybe more may run now.
     void limitChanged();
     // Drops what waits and joins the running uploads (they see the stop flag).

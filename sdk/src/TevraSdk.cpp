@@ -190,18 +190,20 @@ int TEVRASDK_FirewareUpgrade(const UpgradeRequest* request, const char* filePath
                              unsigned int index, void* user)
 {
     return guarded([&] {
+        const unsigned generation = ctx().generation(); // before the look at running()
         if (!ctx().running())
             return TEVRASDK_E_NOT_INIT;
         if (!request || !filePath || !*filePath || !progress)
             return TEVRASDK_E_ARGUMENT;
         UpgradeJob job;
+        job.generation = generation;
         job.request = *request;
         job.path = filePath;
         job.callback = progress;
         job.index = index;
         job.ticket = ctx().gate().issue(user);
-        ctx().upgrades().submit(std::move(job));
-        return TEVRASDK_OK;
+        // Refused when TEVRASDK_Cleanup ran meanwhile.
+        return ctx().upgrades().submit(std::move(job)) ? TEVRASDK_OK : TEVRASDK_E_NOT_INIT;
     });
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -275,50 +276,139 @@ TEST(SdkUpgrade, RunsAtMostTheConfiguredNumberAtOnce)
 
 // While an upload waits for its device's last acknowledgements and checks,
 // the next waiting one logs in to its device, so that its transfer starts
-// the moment the slot is free; its reports still begin only then. A session
-// the device dropped meanwhile is opened again.
+// the moment the slot is free. Its reports begin only then, and it ends as
+// it would have without logging in ahead: a session the device dropped
+// meanwhile (or lost in a reboot) is opened again, and a device that did not
+// answer then but does by its turn is upgraded.
 TEST(SdkUpgrade, TheNextUploadLogsInWhileTheOneBeforeFinishes)
 {
-    auto cfg = fleetConfig(3);
-    cfg.writeMs = 600; // the slot stays taken while a device writes
-    cfg.faults.push_back(fault("slow", {1}, 300)); // a message every 300 ms: a login takes 300 ms or more
-    cfg.faults.push_back(fault("idle-close", {2}, 100)); // drops a session that begins no upload within 100 ms
+    const std::vector<int> done = {1004, 1002, 1007, 1011, 1012, 1013, 1016, 1014, 1017};
+    struct Case {
+        const char* name;
+        int count, writeMs, rebootMs;
+        std::vector<tevra::devsim::FaultRule> faults;
+        std::vector<int> order; // device of each upload, one at a time
+        std::vector<std::vector<int>> expect;
+    };
+    const Case cases[] = {
+        // Device 1 answers every 300 ms, so its login alone takes 300 ms;
+        // device 2 drops a session that begins no upload within 100 ms.
+        {"slow login, dropped session", 3, 600, 200,
+         {fault("slow", {1}, 300), fault("idle-close", {2}, 100)}, {0, 1, 2}, {done, done, done}},
+        // The last upload logs in while its device still reboots from the
+        // first: no connection then, but there is when its turn comes.
+        {"device rebooting while the next logs in", 2, 1500, 300, {}, {1, 0, 1}, {done, done, done}},
+        // The second upload's session ends with the device's reboot, and
+        // the device is away when its turn comes: as without logging in ahead.
+        {"the same device twice", 1, 600, 200, {}, {0, 0}, {done, {1004, 1018}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cfg = fleetConfig(c.count);
+        cfg.writeMs = c.writeMs; // the slot stays taken while a device writes
+        cfg.rebootMs = c.rebootMs;
+        cfg.faults = c.faults;
+        Fleet fleet(cfg);
+        ASSERT_TRUE(fleet.start());
+        std::string pkg = makePackage("V9.6", 256 * 1024);
+        ASSERT_EQ(TEVRASDK_SetMaxUpgrades(1), 0);
+        Progress progress;
+        const unsigned n = static_cast<unsigned>(c.order.size());
+        for (unsigned i = 0; i < n; ++i) {
+            UpgradeRequest req{};
+            std::string ip = fleet.ip(c.order[i]);
+            std::memcpy(req.szIP, ip.c_str(), ip.size());
+            req.dwServicePort = cfg.servicePort;
+            std::memcpy(req.szAccount, "admin", 5);
+            std::memcpy(req.szPassword, "s3cret-Pass", 11);
+            ASSERT_EQ(TEVRASDK_FirewareUpgrade(&req, pkg.c_str(), &Progress::callback, i, &progress), 0);
+        }
+        ASSERT_TRUE(progress.waitFinal(n, std::chrono::seconds(40))) << progress.dump();
+        TEVRASDK_SetMaxUpgrades(8);
+        for (unsigned i = 0; i < n; ++i)
+            EXPECT_EQ(progress.statuses(i), c.expect[i]) << "upload " << i << ": " << progress.dump();
+        if (c.faults.size() == 2) {
+            // Logged in while the first device wrote: the slow device's
+            // transfer began well within one of its 300 ms steps of the
+            // slot coming free.
+            auto freed = progress.timeOf(0, 1014), began = progress.timeOf(1, 1007);
+            ASSERT_TRUE(freed && began);
+            EXPECT_LT(*began - *freed, std::chrono::milliseconds(250));
+        }
+        // One upload at a time from "sending request" to the slot's release.
+        std::lock_guard<std::mutex> lock(progress.m);
+        std::set<unsigned> active;
+        size_t most = 0;
+        for (auto& e : progress.events) {
+            if (e.status == 1002)
+                active.insert(e.index);
+            if (Progress::terminal(e.status) || e.status == 1014)
+                active.erase(e.index);
+            most = std::max(most, active.size());
+        }
+        EXPECT_EQ(most, 1u);
+        fs::remove(pkg);
+    }
+}
+
+// An upload asked for while TEVRASDK_Cleanup runs is refused, never kept
+// to run unreported after the next TEVRASDK_Init.
+TEST(SdkUpgrade, NoUploadAskedForDuringCleanupRunsAfterInit)
+{
+    auto cfg = fleetConfig(2);
+    cfg.writeMs = 800;
     Fleet fleet(cfg);
     ASSERT_TRUE(fleet.start());
-    auto devices = fleet.search(600);
-    ASSERT_EQ(devices.size(), 3u);
-    std::sort(devices.begin(), devices.end(),
-              [](auto& a, auto& b) { return ntohl(inet_addr(a.szIP)) < ntohl(inet_addr(b.szIP)); });
-    std::string pkg = makePackage("V9.6", 256 * 1024);
+    std::string pkg = makePackage("V9.7", 256 * 1024), ghost = makePackage("V9.7-ghost", 256 * 1024);
+    auto request = [&](int device) {
+        UpgradeRequest req{};
+        std::string ip = fleet.ip(device);
+        std::memcpy(req.szIP, ip.c_str(), ip.size());
+        req.dwServicePort = cfg.servicePort;
+        std::memcpy(req.szAccount, "admin", 5);
+        std::memcpy(req.szPassword, "s3cret-Pass", 11);
+        return req;
+    };
     ASSERT_EQ(TEVRASDK_SetMaxUpgrades(1), 0);
-    Progress progress;
-    for (unsigned i = 0; i < 3; ++i) {
-        UpgradeRequest req = makeRequest(devices[i], "admin", "s3cret-Pass");
-        ASSERT_EQ(TEVRASDK_FirewareUpgrade(&req, pkg.c_str(), &Progress::callback, i, &progress), 0);
-    }
-    ASSERT_TRUE(progress.waitFinal(3, std::chrono::seconds(40))) << progress.dump();
+    Progress busy;
+    UpgradeRequest first = request(0);
+    ASSERT_EQ(TEVRASDK_FirewareUpgrade(&first, pkg.c_str(), &Progress::callback, 0, &busy), 0);
+    // The slot is taken: what is asked for now waits in the queue.
+    Progress late;
+    std::atomic<bool> go{true};
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> askers;
+    for (unsigned t = 0; t < 4; ++t)
+        askers.emplace_back([&, t] {
+            UpgradeRequest r = request(1);
+            for (int k = 0; k < 2000 && go; ++k) {
+                if (TEVRASDK_FirewareUpgrade(&r, ghost.c_str(), &Progress::callback, 10 + t, &late) != 0)
+                    break;
+                ++accepted;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TEVRASDK_Cleanup();
+    go = false;
+    for (auto& t : askers)
+        t.join();
+    EXPECT_GT(accepted.load(), 0);
+    TEVRASDK_Init();
+    TEVRASDK_SetLocalNicAddr("127.0.0.1");
+    TEVRASDK_SetDiscoveryPort(fleet.sim().discoveryPort());
+    TEVRASDK_SetMaxUpgrades(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // device 0 back from its cut upload
+    Progress after;
+    UpgradeRequest again = request(0);
+    ASSERT_EQ(TEVRASDK_FirewareUpgrade(&again, pkg.c_str(), &Progress::callback, 0, &after), 0);
+    ASSERT_TRUE(after.waitFinal(1, std::chrono::seconds(20))) << after.dump();
+    EXPECT_EQ(after.finalStatus(0), 1017) << after.dump();
+    // Anything left from before would have run first, in its order.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(fleet.sim().deviceSwVersion(1), "V9.7-ghost");
     TEVRASDK_SetMaxUpgrades(8);
-    const std::vector<int> expect = {1004, 1002, 1007, 1011, 1012, 1013, 1016, 1014, 1017};
-    for (unsigned i = 0; i < 3; ++i)
-        EXPECT_EQ(progress.statuses(i), expect) << "device " << i << ": " << progress.dump();
-    // Logged in while the first device wrote: the slow device's transfer
-    // began well within one of its 300 ms steps of the slot coming free.
-    auto freed = progress.timeOf(0, 1014), began = progress.timeOf(1, 1007);
-    ASSERT_TRUE(freed && began);
-    EXPECT_LT(*began - *freed, std::chrono::milliseconds(250));
-    // One upload at a time from "sending request" to the slot's release.
-    std::lock_guard<std::mutex> lock(progress.m);
-    std::set<unsigned> active;
-    size_t most = 0;
-    for (auto& e : progress.events) {
-        if (e.status == 1002)
-            active.insert(e.index);
-        if (Progress::terminal(e.status) || e.status == 1014)
-            active.erase(e.index);
-        most = std::max(most, active.size());
-    }
-    EXPECT_EQ(most, 1u);
     fs::remove(pkg);
+    fs::remove(ghost);
 }
 
 TEST(SdkUpgrade, CancelledReceiverGetsNoFurtherReports)
