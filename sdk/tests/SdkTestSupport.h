@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,12 +147,40 @@ struct Progress {
                 return e.at;
         return std::nullopt;
     }
+    // Most uploads active at once, replaying the reports: an upload is active
+    // from "sending request" to its end or until its device reboots
+    // (waiting for it takes no slot).
+    size_t mostActive()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        std::set<unsigned> active;
+        size_t most = 0;
+        for (auto& e : events) {
+            if (e.status == 1002)
+                active.insert(e.index);
+            if (terminal(e.status) || e.status == 1014)
+                active.erase(e.index);
+            most = std::max(most, active.size());
+        }
+        return most;
+    }
     int finalStatus(unsigned index)
     {
         auto s = statuses(index);
         return s.empty() ? 0 : s.back();
     }
 };
+
+// An upload to ip:port with the test fleets' credentials.
+inline UpgradeRequest requestTo(const std::string& ip, uint32_t port)
+{
+    UpgradeRequest r{};
+    std::memcpy(r.szIP, ip.c_str(), std::min(ip.size(), sizeof r.szIP - 1));
+    r.dwServicePort = port;
+    std::memcpy(r.szAccount, "admin", 5);
+    std::memcpy(r.szPassword, "s3cret-Pass", 11);
+    return r;
+}
 
 inline UpgradeRequest makeRequest(const DeviceSearchRecord& rec, const char* account, const char* password)
 {

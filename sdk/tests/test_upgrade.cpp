@@ -4,7 +4,6 @@
 
 #include "SimConfig.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -248,23 +247,12 @@ TEST(SdkUpgrade, RunsAtMostTheConfiguredNumberAtOnce)
     }
     ASSERT_TRUE(progress.waitFinal(5, std::chrono::seconds(40))) << progress.dump();
     TEVRASDK_SetMaxUpgrades(8);
-    // Replay the reports: an upload is active from "sending request" to its
-    // end or until the device reboots (waiting for it takes no slot); queued
-    // ones show "preparing" meanwhile.
+    // Queued ones show "preparing" meanwhile.
+    EXPECT_EQ(progress.mostActive(), 2u);
     std::lock_guard<std::mutex> lock(progress.m);
-    std::set<unsigned> active;
-    size_t most = 0;
     int queuedReports = 0;
-    for (auto& e : progress.events) {
-        if (e.status == 1004)
-            ++queuedReports;
-        if (e.status == 1002)
-            active.insert(e.index);
-        if (Progress::terminal(e.status) || e.status == 1014)
-            active.erase(e.index);
-        most = std::max(most, active.size());
-    }
-    EXPECT_EQ(most, 2u);
+    for (auto& e : progress.events)
+        queuedReports += e.status == 1004;
     EXPECT_EQ(queuedReports, 5);
     for (auto& e : progress.events) {
         if (Progress::terminal(e.status)) {
@@ -315,12 +303,7 @@ TEST(SdkUpgrade, TheNextUploadLogsInWhileTheOneBeforeFinishes)
         Progress progress;
         const unsigned n = static_cast<unsigned>(c.order.size());
         for (unsigned i = 0; i < n; ++i) {
-            UpgradeRequest req{};
-            std::string ip = fleet.ip(c.order[i]);
-            std::memcpy(req.szIP, ip.c_str(), ip.size());
-            req.dwServicePort = cfg.servicePort;
-            std::memcpy(req.szAccount, "admin", 5);
-            std::memcpy(req.szPassword, "s3cret-Pass", 11);
+            UpgradeRequest req = requestTo(fleet.ip(c.order[i]), cfg.servicePort);
             ASSERT_EQ(TEVRASDK_FirewareUpgrade(&req, pkg.c_str(), &Progress::callback, i, &progress), 0);
         }
         ASSERT_TRUE(progress.waitFinal(n, std::chrono::seconds(40))) << progress.dump();
@@ -335,18 +318,7 @@ TEST(SdkUpgrade, TheNextUploadLogsInWhileTheOneBeforeFinishes)
             ASSERT_TRUE(freed && began);
             EXPECT_LT(*began - *freed, std::chrono::milliseconds(250));
         }
-        // One upload at a time from "sending request" to the slot's release.
-        std::lock_guard<std::mutex> lock(progress.m);
-        std::set<unsigned> active;
-        size_t most = 0;
-        for (auto& e : progress.events) {
-            if (e.status == 1002)
-                active.insert(e.index);
-            if (Progress::terminal(e.status) || e.status == 1014)
-                active.erase(e.index);
-            most = std::max(most, active.size());
-        }
-        EXPECT_EQ(most, 1u);
+        EXPECT_EQ(progress.mostActive(), 1u); // from "sending request" to the slot's release
         fs::remove(pkg);
     }
 }
@@ -360,15 +332,7 @@ TEST(SdkUpgrade, NoUploadAskedForDuringCleanupRunsAfterInit)
     Fleet fleet(cfg);
     ASSERT_TRUE(fleet.start());
     std::string pkg = makePackage("V9.7", 256 * 1024), ghost = makePackage("V9.7-ghost", 256 * 1024);
-    auto request = [&](int device) {
-        UpgradeRequest req{};
-        std::string ip = fleet.ip(device);
-        std::memcpy(req.szIP, ip.c_str(), ip.size());
-        req.dwServicePort = cfg.servicePort;
-        std::memcpy(req.szAccount, "admin", 5);
-        std::memcpy(req.szPassword, "s3cret-Pass", 11);
-        return req;
-    };
+    auto request = [&](int device) { return requestTo(fleet.ip(device), cfg.servicePort); };
     ASSERT_EQ(TEVRASDK_SetMaxUpgrades(1), 0);
     Progress busy;
     UpgradeRequest first = request(0);
