@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <vector>
 #include <string>
 #include <vector>
 

@@ -6,10 +6,12 @@
 // it only waits for the device's last acknowledgements and its verification,
 // and the next waiting upgrade connects to its device and logs in meanwhile
 // (a "staged" job), so that its transfer starts the moment the slot is free.
-// A staged job reports nothing until it holds a slot: its reports, and the
-// outcome of its login, come in the same order as without staging, and at
-// most maxUpgrades uploads are between "sending request" and their end. Free
-// slots go to staged jobs first, in the order they left the queue.
+// A staged job reports nothing until it holds a slot, and then ends as it
+// would have without staging (a login that failed for any reason but a
+// refusal is tried again in the slot, and so is a session the device has
+// dropped meanwhile), so at most maxUpgrades uploads are between "sending
+// request" and their end. Free slots go to staged jobs first, in the order
+// they left the queue.
 #pragma once
 
 #include "CCallbackGate.h"
