@@ -25,6 +25,10 @@ TEST(Exports, KeyFrameGateQueueBoundAndSettings)
     }
 
     // Step mode holds the decode thread after one picture, so the queue fills.
+    // One decoding thread: frame threads each take a frame into the decoder
+    // before the first picture comes out, and on a machine with many cores
+    // the 40 frames below then did not always fill the 25 places.
+    cwd.writeConfig("[Param]\nMaxFrameCount=25\nDecodeThreads=1\n");
     const auto& frames = cifFrames();
     int h = openStream(0, 0, 0);
     initVideoDecode(h, 0);
