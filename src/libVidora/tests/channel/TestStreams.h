@@ -36,20 +36,31 @@ inline std::vector<uint8_t> readFile(const std::string& p)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-// Runs `ffmpeg ... <out>` once; later calls reuse the file. Written to a
-// temporary name first so that parallel test processes never read half a file.
-inline std::string makeStream(const std::string& dir, const std::string& name,
-                              const std::string& args)
+// Makes the file `out` once with the shell command commandFor(tmp) writes
+// to tmp; later calls reuse it. The temporary name is this process's own
+// (with out's extension), so that parallel test processes never read half a
+// file nor move each other's away. Empty when the command fails.
+template <typename CommandFor>
+inline std::string makeFileOnce(const std::string& out, CommandFor commandFor)
 {
-    std::string out = dir + "/" + name;
     if (fileExists(out))
         return out;
-    std::string tmp = out + ".tmp." + std::to_string(::getpid()) + name.substr(name.rfind('.'));
-    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " '" + tmp + "' && mv -f '" +
-                      tmp + "' '" + out + "'";
+    const size_t slash = out.rfind('/'), dot = out.rfind('.');
+    const std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? out.substr(dot) : "";
+    const std::string tmp = out + ".tmp." + std::to_string(::getpid()) + ext;
+    const std::string cmd = commandFor(tmp) + " && mv -f '" + tmp + "' '" + out + "'";
     if (std::system(cmd.c_str()) != 0)
         return {};
     return out;
+}
+
+// Runs `ffmpeg ... <out>` once; later calls reuse the file.
+inline std::string makeStream(const std::string& dir, const std::string& name,
+                              const std::string& args)
+{
+    return makeFileOnce(dir + "/" + name, [&](const std::string& tmp) {
+        return "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " '" + tmp + "'";
+    });
 }
 
 // A D1 (704x576) H.264 baseline elementary stream, 25 fps, a key frame every second.

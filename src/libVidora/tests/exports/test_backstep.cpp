@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
 using namespace teststreams;
 
 namespace {
@@ -50,15 +48,12 @@ std::string makeBackStepStream(const Stream& s)
 // ffmpeg's decode of the stream: picture n in presentation order.
 std::vector<std::vector<uint8_t>> referencePictures(const std::string& stream)
 {
-    const std::string yuv = stream + ".yuv";
-    if (!fileExists(yuv)) {
-        // Tests running side by side make the same file: each writes its own.
-        const std::string tmp = yuv + ".tmp" + std::to_string(::getpid());
-        const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + stream +
-                                "' -f rawvideo -pix_fmt yuv420p '" + tmp + "' && mv -f '" + tmp + "' '" + yuv + "'";
-        if (std::system(cmd.c_str()) != 0)
-            return {};
-    }
+    const std::string yuv = makeFileOnce(stream + ".yuv", [&](const std::string& tmp) {
+        return "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + stream + "' -f rawvideo -pix_fmt yuv420p '" +
+            tmp + "'";
+    });
+    if (yuv.empty())
+        return {};
     const std::vector<uint8_t> all = readFile(yuv);
     std::vector<std::vector<uint8_t>> pics;
     for (size_t off = 0; off + kPictureBytes <= all.size(); off += kPictureBytes)

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <thread>
-#include <unistd.h>
 
 using namespace teststreams;
 
@@ -142,15 +141,12 @@ TEST(Exports, StreamModeDemultiplexesTsAndPs)
     std::string ts = makeStream(dir, "stream_cif.ts",
                                 "-f lavfi -i testsrc2=size=352x288:rate=25:duration=2 -pix_fmt yuv420p "
                                 "-c:v libx264 -profile:v baseline -g 25 -bf 0 -f mpegts");
-    std::string ps = dir + "/stream_cif.ps";
-    if (!fileExists(ps)) {
-        const std::string tmp = ps + ".tmp" + std::to_string(::getpid()); // one of its own per test process
-        std::string cmd = "gst-launch-1.0 -q videotestsrc num-buffers=50 ! "
-                          "video/x-raw,format=I420,width=352,height=288,framerate=25/1 ! "
-                          "x264enc key-int-max=25 bframes=0 tune=zerolatency ! mpegpsmux ! filesink location='" + tmp +
-                          "' && mv -f '" + tmp + "' '" + ps + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    std::string ps = makeFileOnce(dir + "/stream_cif.ps", [](const std::string& tmp) {
+        return "gst-launch-1.0 -q videotestsrc num-buffers=50 ! "
+               "video/x-raw,format=I420,width=352,height=288,framerate=25/1 ! "
+               "x264enc key-int-max=25 bframes=0 tune=zerolatency ! mpegpsmux ! filesink location='" + tmp + "'";
+    });
+    ASSERT_FALSE(ps.empty());
     for (const std::string& file : {ts, ps}) {
         ASSERT_FALSE(file.empty());
         auto bytes = readFile(file);
