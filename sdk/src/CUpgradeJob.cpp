@@ -169,7 +169,7 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
         return fail(loginFailure->status, loginFailure->reason, loginFailure->detail);
     }
 
-    CMessageSocket* const sock = &client.socket();
+    CMessageSocket& sock = client.socket();
     uint32_t id = client.nextRequestId();
     proto::UpgradeBegin begin;
     begin.size = info->size;
@@ -180,18 +180,18 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
     IoResult r = IoResult::Ok;
     bool beginSent = false;
     for (int attempt = 0;; ++attempt) {
-        sock->setChunkSource(s.chunkSource);
-        r = sock->send(MsgType::UpgradeBegin, id, proto::encodeUpgradeBegin(begin), Clock::now() + stall);
+        sock.setChunkSource(s.chunkSource);
+        r = sock.send(MsgType::UpgradeBegin, id, proto::encodeUpgradeBegin(begin), Clock::now() + stall);
         beginSent = r == IoResult::Ok;
         if (beginSent)
-            r = sock->receive(h, payload, Clock::now() + stall);
+            r = sock.receive(h, payload, Clock::now() + stall);
         // A session opened ahead (nothing reported for it yet) may have been
         // closed or forgotten by the device while the job waited for its
         // slot: connect and log in again, once, as without staging.
         const bool lost = r == IoResult::Closed || r == IoResult::Error || (r == IoResult::Ok && h.type == MsgType::Error);
         if (!lost || announced || attempt > 0)
             break;
-        sock->close();
+        sock.close();
         connectAndLogin(true);
         if (stopped)
             return;
@@ -237,7 +237,7 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
         while (sent < info->size && sent - acked + chunk <= ack->window) {
             uint64_t room = ack->window - (sent - acked);
             size_t n = static_cast<size_t>(std::min<uint64_t>({run, info->size - sent, room / chunk * chunk}));
-            r = sock->sendFileChunks(id, file, sent, n, chunk, Clock::now() + stall);
+            r = sock.sendFileChunks(id, file, sent, n, chunk, Clock::now() + stall);
             // The last bytes are out: had the file been written in place since
             // it was hashed, the device would get a mix of two versions.
             if (r == IoResult::Ok && sent + n == info->size && !file.unchanged())
@@ -256,14 +256,14 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
             lastLook = sent;
             // Stop at the last acknowledgement: the device's status reports follow it.
             while (!failed && acked < info->size
-                   && sock->receiveIfReady(h, payload, Clock::now() + stall) == IoResult::Ok)
+                   && sock.receiveIfReady(h, payload, Clock::now() + stall) == IoResult::Ok)
                 handle(h, payload);
         }
         if (acked >= info->size || failed)
             break;
         // No progress for the stall time-out ends the upload; a slow but
         // moving transfer goes on.
-        r = sock->receive(h, payload, Clock::now() + stall);
+        r = sock.receive(h, payload, Clock::now() + stall);
         if (r != IoResult::Ok)
             return failIo(TEVRASDK_UPG_PACKAGE_SEND_FAILED, r, lastPercent);
         handle(h, payload);
@@ -290,7 +290,7 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
             writeOverdue = true; // maybe rebooting without a word: look for it below
             break;
         }
-        r = sock->receive(h, payload, writing ? phaseEnd : std::min(now + stall, phaseEnd));
+        r = sock.receive(h, payload, writing ? phaseEnd : std::min(now + stall, phaseEnd));
         if (r == IoResult::Stopped)
             return;
         if (r == IoResult::Timeout && (writing || Clock::now() >= phaseEnd))
@@ -317,7 +317,7 @@ void runUpgrade(CSdkContext& ctx, CUpgradeScheduler& sched, UpgradeJob& job)
         case proto::UpgradeState::Rebooting: rebooting = true; break;
         }
     }
-    sock->close();
+    sock.close();
     // Nothing of the upload is kept while the device reboots.
     file.close();
     report(TEVRASDK_UPG_WAIT_DEVICE_ANSWER, -1);

@@ -86,9 +86,8 @@ void CUpgradeScheduler::startThread(UpgradeJob job)
 void CUpgradeScheduler::lastBytesSent(UpgradeJob& job)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!job.holdsSlot || job.stagedNext || m_waiting.empty() || m_ctx.stopFlag().load())
+    if (!job.holdsSlot || m_waiting.empty() || m_ctx.stopFlag().load())
         return;
-    job.stagedNext = true;
     UpgradeJob next = std::move(m_waiting.front());
     m_waiting.pop_front();
     next.holdsSlot = false;

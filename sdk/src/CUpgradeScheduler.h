@@ -41,7 +41,6 @@ struct UpgradeJob {
     bool holdsSlot = true; // counts against the upload limit
     // Set while the job logs in ahead of its slot (see above).
     std::shared_ptr<struct StageTicket> stage;
-    bool stagedNext = false; // this upload has let the next job log in ahead
     unsigned generation = 0; // the SDK session (CSdkContext::generation) it was asked in
 };
 
@@ -64,7 +63,8 @@ public:
     // The job's upload is over (it now waits for the device to come back):
     // its slot goes to the next waiting job.
     void uploadFinished(UpgradeJob& job);
-    // The job has sent its last bytes: the next waiting job may log in ahead.
+    // The job has sent its last bytes (called once per upload): the next
+    // waiting job may log in ahead.
     void lastBytesSent(UpgradeJob& job);
     // A staged job, its login done: waits until a slot is its own. False
     // when the SDK stops first.
